@@ -1,0 +1,244 @@
+// The value model through which templates read application data: a non-owning, type-erased view
+// of texts, integers, booleans, lists, string-keyed maps and records. Records expose their public
+// fields through the Record trait, so the engine needs no knowledge of the application:
+//
+//   template <> struct tmpl::Record<Contact> {
+//     static constexpr std::string_view name = "main.Contact";
+//     static constexpr tmpl::FieldInfo fields[] = {tmpl::field<&Contact::Name>("Name"), ...};
+//   };
+//
+// A Value refers to data it does not own: the data must outlive it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tmpl {
+
+class Value;
+
+struct FieldInfo {
+  std::string_view name;
+  Value (*get)(const void* record);
+};
+
+struct TypeInfo {
+  enum class Kind { List, Map, Record };
+  Kind kind;
+  std::string_view name;  // for error texts, e.g. "main.Contact", "[]main.Contact"
+  // List
+  std::size_t (*size)(const void*) = nullptr;
+  Value (*at)(const void*, std::size_t) = nullptr;
+  // Map: entries in ascending byte order of their keys; lookup gives the absent value if missing.
+  std::vector<std::pair<std::string_view, Value>> (*entries)(const void*) = nullptr;
+  Value (*lookup)(const void*, std::string_view key) = nullptr;
+  // Record: the public fields in their order.
+  std::span<const FieldInfo> fields;
+};
+
+template <class T>
+struct Record;  // specialised by the application for each record type
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Absent, Text, Int, Bool, List, Map, Record };
+
+  Value() = default;  // the absent value
+  static Value text(std::string_view s) {
+    Value v;
+    v.kind_ = Kind::Text;
+    v.ptr_ = s.data();
+    v.n_ = s.size();
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v;
+    v.kind_ = Kind::Int;
+    v.i_ = i;
+    return v;
+  }
+  static Value boolean(bool b) {
+    Value v;
+    v.kind_ = Kind::Bool;
+    v.i_ = b ? 1 : 0;
+    return v;
+  }
+  template <class T>
+  static Value of(const T& x);
+
+  Kind kind() const { return kind_; }
+  bool absent() const { return kind_ == Kind::Absent; }
+  std::string_view asText() const { return {static_cast<const char*>(ptr_), n_}; }
+  std::int64_t asInt() const { return i_; }
+  bool asBool() const { return i_ != 0; }
+  const TypeInfo* type() const { return type_; }
+  const void* data() const { return ptr_; }
+
+  // Lists and maps.
+  std::size_t size() const;
+  Value at(std::size_t i) const { return type_->at(ptr_, i); }
+  std::vector<std::pair<std::string_view, Value>> entries() const { return type_->entries(ptr_); }
+
+  // Truth for if/with/range: false for absent, "", 0, false, empty list and empty map.
+  bool truth() const;
+  // Name of the value's type for error texts ("string", "int64", "bool", a record's name...).
+  std::string_view typeName() const;
+
+ private:
+  Kind kind_ = Kind::Absent;
+  const TypeInfo* type_ = nullptr;
+  const void* ptr_ = nullptr;
+  union {
+    std::size_t n_;
+    std::int64_t i_ = 0;
+  };
+};
+
+namespace detail {
+
+template <class C, class F>
+C classOf(F C::*);
+
+template <auto M>
+Value getMember(const void* p) {
+  using C = decltype(classOf(M));
+  return Value::of(static_cast<const C*>(p)->*M);
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T>
+const TypeInfo& typeOf();
+
+template <class T>
+std::string_view nameOf() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "int64";
+  } else {
+    return typeOf<T>().name;
+  }
+}
+
+template <class T>
+const TypeInfo& typeOf() {
+  if constexpr (IsVector<T>::value) {
+    using E = typename T::value_type;
+    static const std::string name = "[]" + std::string(nameOf<E>());
+    static const TypeInfo info{
+        TypeInfo::Kind::List,
+        name,
+        [](const void* p) { return static_cast<const T*>(p)->size(); },
+        [](const void* p, std::size_t i) { return Value::of((*static_cast<const T*>(p))[i]); },
+        nullptr,
+        nullptr,
+        {}};
+    return info;
+  } else if constexpr (IsStringMap<T>::value) {
+    using E = typename T::mapped_type;
+    static const std::string name = "map[string]" + std::string(nameOf<E>());
+    static const TypeInfo info{
+        TypeInfo::Kind::Map,
+        name,
+        [](const void* p) { return static_cast<const T*>(p)->size(); },
+        nullptr,
+        [](const void* p) {
+          std::vector<std::pair<std::string_view, Value>> out;
+          for (const auto& [k, v] : *static_cast<const T*>(p)) out.emplace_back(k, Value::of(v));
+          return out;
+        },
+        [](const void* p, std::string_view key) {
+          const T& m = *static_cast<const T*>(p);
+          auto it = m.find(std::string(key));
+          return it == m.end() ? Value() : Value::of(it->second);
+        },
+        {}};
+    return info;
+  } else {
+    static const TypeInfo info{TypeInfo::Kind::Record,
+                               Record<T>::name,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               std::span<const FieldInfo>(Record<T>::fields)};
+    return info;
+  }
+}
+
+}  // namespace detail
+
+// A field entry of a Record trait: field<&Contact::Name>("Name").
+template <auto M>
+constexpr FieldInfo field(std::string_view name) {
+  return FieldInfo{name, &detail::getMember<M>};
+}
+
+template <class T>
+Value Value::of(const T& x) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return x;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    return text(x);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return boolean(x);
+  } else if constexpr (std::is_integral_v<T>) {
+    return integer(static_cast<std::int64_t>(x));
+  } else {
+    Value v;
+    const TypeInfo& t = detail::typeOf<T>();
+    v.type_ = &t;
+    v.ptr_ = &x;
+    v.kind_ = t.kind == TypeInfo::Kind::List  ? Kind::List
+              : t.kind == TypeInfo::Kind::Map ? Kind::Map
+                                              : Kind::Record;
+    return v;
+  }
+}
+
+inline std::size_t Value::size() const {
+  if (kind_ == Kind::List || kind_ == Kind::Map) return type_->size(ptr_);
+  if (kind_ == Kind::Text) return n_;
+  return 0;
+}
+
+inline bool Value::truth() const {
+  switch (kind_) {
+    case Kind::Absent: return false;
+    case Kind::Text: return n_ != 0;
+    case Kind::Int:
+    case Kind::Bool: return i_ != 0;
+    case Kind::List:
+    case Kind::Map: return type_->size(ptr_) != 0;
+    case Kind::Record: return true;
+  }
+  return false;
+}
+
+inline std::string_view Value::typeName() const {
+  switch (kind_) {
+    case Kind::Absent: return "<nil>";
+    case Kind::Text: return "string";
+    case Kind::Int: return "int64";
+    case Kind::Bool: return "bool";
+    default: return type_->name;
+  }
+}
+
+}  // namespace tmpl

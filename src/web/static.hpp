@@ -1,0 +1,17 @@
+// Static directories: the handler that maps the rest of a path below a root to a file.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "web/handler.hpp"
+
+namespace web {
+
+// The root of a static directory: the cleaned name joined to the working directory noted when the
+// web layer was created (the name alone when that was unknown).
+std::string staticRoot(std::string_view workingDirectory, std::string_view dir);
+
+// The handler of the route prefix + "*" for the directory at `root`.
+HandlerFunc staticDirectoryHandler(std::string root);
+
+}  // namespace web
