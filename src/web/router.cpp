@@ -149,7 +149,6 @@ void Router::add(std::string_view method, std::string_view pattern, HandlerFunc 
   std::string pat;
   if (pattern.empty() || pattern[0] != '/') pat = "/";
   pat += pattern;
-  if (pat.size() > 1 && pattern.empty()) pat.resize(1);
 
   std::vector<std::string> names;
   Node* n = root_.get();
@@ -210,20 +209,6 @@ RouteMatch Router::find(std::string_view method, std::string_view path, Params& 
     m.allow = s.firstMatch->allow;
   }
   return m;
-}
-
-std::string_view Router::allowOf(std::string_view pattern) const {
-  for (const Route* r : routes_) {
-    if (r->pattern == pattern) {
-      // The Allow text lives on the node that holds the route.
-      Params p;
-      std::string path;
-      (void)p;
-      (void)path;
-    }
-  }
-  (void)pattern;
-  return {};
 }
 
 std::string_view routingPath(std::string_view path, std::string& decoded, std::string& scratch) {

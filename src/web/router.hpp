@@ -49,11 +49,9 @@ class Router {
     for (Route* r : routes_) f(*r);
   }
 
-  // The Allow text of a pattern ("" when the pattern has no route); for start-up checks and tests.
-  std::string_view allowOf(std::string_view pattern) const;
+  struct Node;  // a node of the prefix tree (defined with the matcher)
 
  private:
-  struct Node;
   std::unique_ptr<Node> root_;
   std::vector<Route*> routes_;
 };
