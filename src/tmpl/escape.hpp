@@ -26,30 +26,87 @@ enum class Escaper : std::uint8_t {
   JsRegexp,      // a value inside a regular expression literal
   JsTemplate,    // a value inside a template literal
   CssValue,      // a value in style code: written only when harmless
-  CssString,     // a value inside a quoted CSS string or url()
-  AttrName,      // a value that forms an attribute name
-  Drop,          // a value inside an HTML comment: writes nothing
+  CssString,     // a value inside a quoted CSS string
+  AttrName,      // a value that forms an attribute name: plain names only, else the marker
+  Drop,          // a value inside a comment, which is removed: writes nothing
 };
 
 // The fixed word written in place of a value that has no safe form in its place.
 inline constexpr std::string_view kUnsafeMarker = "ZgotmplZ";
 
+// Where in the HTML a point of template text lies. Quoting, URL part and script position are
+// kept beside the state rather than multiplied into it.
+enum class State : std::uint8_t {
+  Text,         // element text
+  RCDATA,       // content of textarea / title: only the element's end tag is markup
+  TagName,      // a tag name cut off by the end of a text: a value here would extend it
+  Tag,          // inside a tag, where an attribute name may start
+  AttrName,     // an attribute name that may go on in the next text: a value here is refused
+  AfterName,    // after an attribute name, before any '='
+  BeforeValue,  // after '=', before the value
+  Attr,         // a plain attribute value
+  URL,          // an attribute value that holds a URL
+  JS,           // script code
+  JSDqStr,      // "..." in script
+  JSSqStr,      // '...' in script
+  JSTmplLit,    // `...` in script
+  JSRegexp,     // /.../ in script
+  JSBlockCmt,   // /* ... */ in script: values write nothing
+  JSLineCmt,    // // ..., <!-- ..., --> ... in script: values write nothing
+  CSS,          // style code
+  CSSDqStr,     // "..." in style
+  CSSSqStr,     // '...' in style
+  CSSDqURL,     // url("...") in style
+  CSSSqURL,     // url('...') in style
+  CSSURL,       // url(...) in style, unquoted
+  CSSBlockCmt,  // /* ... */ in style: values write nothing
+  CSSLineCmt,   // // ... in style: values write nothing
+  HTMLCmt,      // <!-- ... --> in element text: removed with everything in it
+  Decl,         // <!DOCTYPE ...> and other declarations: a value here is refused
+};
+
+// How the attribute value around the point is delimited.
+enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted };
+
+// Which part of a URL the point is in, as far as the template text tells.
+enum class UrlPart : std::uint8_t {
+  None,      // nothing but white space so far: a value here must pass the scheme check
+  PreQuery,  // before any '?' or '#'
+  Query,     // after a '?' or '#'
+  Unknown,   // branches disagree: a value here is refused
+};
+
+// In script code: what a '/' would start.
+enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
+
+// The kind of the attribute being parsed, from its name.
+enum class AttrKind : std::uint8_t { None, Plain, URL, Script, Style, Srcdoc };
+
+// The element whose tag or content the point is in, where it changes the parsing.
+enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+
 // The context at a point of template text. Regular value: copy, compare with ==.
 struct Context {
-  // Filled in by the automaton; the fields are the automaton's own.
-  std::uint8_t state = 0;
-  std::uint8_t delim = 0;
-  std::uint8_t urlPart = 0;
-  std::uint8_t jsCtx = 0;
-  std::uint8_t attr = 0;
-  std::uint8_t element = 0;
+  State state = State::Text;
+  Delim delim = Delim::None;
+  UrlPart urlPart = UrlPart::None;
+  JsCtx jsCtx = JsCtx::Regexp;
+  AttrKind attr = AttrKind::None;
+  Element element = Element::None;
+  bool cmtNewline = false;  // the block comment under way has spanned lines
+  bool reClass = false;     // inside [...] of a regular expression
+  // One entry per open ${ of a template literal: the count of '{' open inside it.
+  std::string jsBraces;
   std::string error;  // non-empty: the analysis failed here; this is the description
 
   bool operator==(const Context& o) const = default;
   bool failed() const { return !error.empty(); }
-  // Human-readable form for error texts, e.g. "{stateAttr delimDoubleQuote urlPartNone ...}".
+  // Human-readable form for error texts, e.g. "{stateAttr delimDoubleQuote attrPlain}".
   std::string describe() const;
 };
+
+// The kind of an attribute from its name (any letter case).
+AttrKind attrKind(std::string_view name);
 
 // The context at the start of every template that is rendered directly: element text.
 Context initialContext();
@@ -66,8 +123,8 @@ Context escapeAction(const Context& c, std::vector<Escaper>& chain);
 // The context where branches that end in a and b meet; failed when they cannot be reconciled.
 Context join(const Context& a, const Context& b);
 
-// Empty when a template may end in context c; else the description of why not (ends inside a
-// tag, an attribute, a comment, ...).
+// Empty when a template rendered directly may end in context c (element text); else the
+// description of why not (ends inside a tag, an attribute, a comment, ...).
 std::string endError(const Context& c);
 
 // Writes the value through the escaper chain. The value's plain text form is printValue's.

@@ -1,9 +1,13 @@
 // The web layer: route table, middleware, renderer, static directories, its logger, and serving.
 #pragma once
+// A standard header first: Asio's configuration depends on the library's macros being seen.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
+#include "http/server.hpp"
 #include "web/handler.hpp"
 #include "web/logger.hpp"
 
@@ -20,6 +24,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // The one middleware, wrapped around every handler that routing chooses.
   void use(Middleware m);
   void setRenderer(Renderer r);
   const Renderer& renderer() const;
@@ -31,10 +36,18 @@ class App {
   // text of the error that ended serving.
   std::string start(std::string_view address);
 
+  // The road of every request, for the HTTP server: routing, the middleware chain around the
+  // chosen handler, the error handler. Freezes the route table and the middleware: call it once
+  // everything is registered, before serving.
+  http::Handler handler();
+
   Logger& logger();
+  // The working directory noted at creation ("" when it could not be determined).
+  const std::string& workingDirectory() const;
 
  private:
   struct Impl;
+  asio::awaitable<void> handle(http::Request& req, http::Response& res);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,9 +1,11 @@
 // Handler, middleware and renderer forms of the web layer.
 #pragma once
-#include <asio/awaitable.hpp>
+// A standard header first: Asio's configuration depends on the library's macros being seen.
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "tmpl/value.hpp"
 #include "web/error.hpp"

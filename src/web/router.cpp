@@ -36,8 +36,10 @@ void rebuildAllow(Node& n) {
       }
     }
   }
+  // "OPTIONS" stands first once, whether or not a route has it.
   for (const auto& r : n.routes) {
-    if (std::find(kAllowOrder.begin(), kAllowOrder.end(), r->method) == kAllowOrder.end()) {
+    if (r->method != "OPTIONS" &&
+        std::find(kAllowOrder.begin(), kAllowOrder.end(), r->method) == kAllowOrder.end()) {
       n.allow += ", ";
       n.allow += r->method;
     }

@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "web/error.hpp"
 #include "web/handler.hpp"
 
 namespace web {
@@ -13,5 +16,10 @@ std::string staticRoot(std::string_view workingDirectory, std::string_view dir);
 
 // The handler of the route prefix + "*" for the directory at `root`.
 HandlerFunc staticDirectoryHandler(std::string root);
+
+// The handler's work for one request, given the wildcard's value as matched: a redirect or the
+// file reply (no error), the not-found error, or a plain error.
+Error serveStatic(const std::string& root, std::string_view rest, const http::Request& req,
+                  http::Response& res);
 
 }  // namespace web

@@ -1,0 +1,161 @@
+// The escaping analysis over the tree. A template called in a context of its own gets an instance
+// of its own; a recursive call assumes that the callee ends where it started, and the assumption
+// is checked once the callee is done (and retried once with the end found).
+#include "tmpl/analysis.hpp"
+
+#include <utility>
+
+#include "text/quote.hpp"
+
+namespace tmpl::detail {
+
+void Analysis::clear() {
+  pool_.clear();
+  log_.clear();
+  roots_.clear();
+}
+
+std::string Analysis::root(const Template& t, const Instance*& inst) {
+  Root& r = roots_[&t];
+  if (!r.analysed) {
+    r.analysed = true;
+    std::size_t mark = log_.size();
+    Instance* ip = nullptr;
+    if (!instanceFor(t, esc::initialContext(), ip)) {
+      rollback(mark);
+      const Failure& f = failure_;
+      if (f.hasPlace)
+        r.error = "template: " + f.tmpl->file + ":" + std::to_string(f.place.line) + ":" +
+                  std::to_string(f.place.col) + ": " + f.desc;
+      else
+        r.error = "template: " + f.tmpl->name + ": " + f.desc;
+    } else if (std::string e = esc::endError(ip->end); !e.empty()) {
+      r.error = "template: " + t.name + ": " + e;
+    } else {
+      r.inst = ip;
+    }
+  }
+  inst = r.inst;
+  return r.error;
+}
+
+void Analysis::rollback(std::size_t mark) {
+  while (log_.size() > mark) {
+    pool_[log_.back()].pop_back();
+    log_.pop_back();
+  }
+}
+
+bool Analysis::fail(const Instance& inst, Place p, std::string desc) {
+  failure_ = Failure{inst.tmpl, true, p, std::move(desc)};
+  return false;
+}
+
+bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& out) {
+  for (auto& p : pool_[&t]) {
+    if (p->start == c) {
+      if (!p->done) p->assumptionUsed = true;
+      out = p.get();
+      return true;
+    }
+  }
+  std::size_t mark = log_.size();
+  esc::Context assumed = c;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto inst = std::make_unique<Instance>();
+    Instance* ip = inst.get();
+    ip->tmpl = &t;
+    ip->start = c;
+    ip->end = assumed;
+    ip->texts.resize(t.texts);
+    ip->chains.resize(t.outputs);
+    ip->callees.resize(t.calls);
+    pool_[&t].push_back(std::move(inst));
+    log_.push_back(&t);
+
+    esc::Context r = c;
+    if (!walk(*ip, t.body, r, true)) return false;
+    if (!ip->assumptionUsed || r == assumed) {
+      ip->end = std::move(r);
+      ip->done = true;
+      out = ip;
+      return true;
+    }
+    // Recursive calls were analysed with a wrong end: drop everything built on it.
+    rollback(mark);
+    assumed = std::move(r);
+  }
+  failure_ = Failure{&t, false, {},
+                     "cannot compute the context at the end of template " + text::quoted(t.name) +
+                         ": its recursive calls do not reach a fixed point"};
+  return false;
+}
+
+bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit) {
+  for (const Node& n : list) {
+    switch (n.kind) {
+      case Node::Kind::Text: {
+        std::string& out = commit ? inst.texts[n.id] : scratch_;
+        out.clear();
+        esc::Context next = esc::advanceText(c, n.text, out);
+        if (next.failed()) return fail(inst, n.place, next.error);
+        c = std::move(next);
+        break;
+      }
+      case Node::Kind::Output: {
+        std::vector<esc::Escaper> chain;
+        esc::Context next = esc::escapeAction(c, chain);
+        if (next.failed()) return fail(inst, n.place, next.error);
+        // Never write a value unescaped.
+        if (chain.empty()) return fail(inst, n.place, "no escaping is known for this place");
+        if (commit) inst.chains[n.id] = std::move(chain);
+        c = std::move(next);
+        break;
+      }
+      case Node::Kind::If:
+      case Node::Kind::With: {
+        esc::Context a = c, b = c;
+        if (!walk(inst, n.body, a, commit) || !walk(inst, n.alt, b, commit)) return false;
+        esc::Context j = esc::join(a, b);
+        if (j.failed()) return fail(inst, n.place, j.error);
+        c = std::move(j);
+        break;
+      }
+      case Node::Kind::Range: {
+        esc::Context a = c;
+        if (!walk(inst, n.body, a, commit)) return false;
+        // The body also runs after itself; those texts and chains are not kept, the first
+        // run's are, so the second run only has to agree.
+        esc::Context again = a;
+        if (!walk(inst, n.body, again, false)) {
+          failure_.desc = "on range loop re-entry: " + failure_.desc;
+          return false;
+        }
+        esc::Context loop = esc::join(a, again);
+        if (loop.failed()) return fail(inst, n.place, "on range loop re-entry: " + loop.error);
+        esc::Context b = c;
+        if (!walk(inst, n.alt, b, commit)) return false;
+        esc::Context j = esc::join(loop, b);
+        if (j.failed()) return fail(inst, n.place, j.error);
+        c = std::move(j);
+        break;
+      }
+      case Node::Kind::Call: {
+        auto it = templates_.find(n.text);
+        if (it == templates_.end()) {
+          // A missing callee is an execution failure, only when the call is reached.
+          if (commit) inst.callees[n.id] = nullptr;
+          break;
+        }
+        Instance* callee = nullptr;
+        if (!instanceFor(*it->second, c, callee)) return false;
+        c = callee->end;
+        if (commit) inst.callees[n.id] = callee;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tmpl::detail

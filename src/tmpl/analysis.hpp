@@ -1,0 +1,64 @@
+// The one-time escaping analysis: walks a template's tree through the HTML context automaton and
+// keeps, per template and start context, an analysed instance: the rewritten texts, the escaper
+// chain of every output action and the analysed callee of every template call.
+#pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tmpl/escape.hpp"
+#include "tmpl/tree.hpp"
+
+namespace tmpl::detail {
+
+struct Instance {
+  const Template* tmpl = nullptr;
+  esc::Context start;
+  esc::Context end;  // while not done: the end assumed for recursive calls
+  std::vector<std::string> texts;
+  std::vector<std::vector<esc::Escaper>> chains;
+  std::vector<const Instance*> callees;  // null: no such template (fails when executed)
+  bool done = false;
+  bool assumptionUsed = false;
+};
+
+// Not thread-safe: the set runs it under its lock. Completed instances never change and live as
+// long as the analysis, so executions may use them without the lock.
+class Analysis {
+ public:
+  explicit Analysis(const TemplateMap& templates) : templates_(templates) {}
+
+  // The instance of `t` rendered directly. Returns "" and sets `inst`, or the error text, the
+  // same on every later call.
+  std::string root(const Template& t, const Instance*& inst);
+
+  // Forgets every result (the set of templates changed).
+  void clear();
+
+ private:
+  struct Root {
+    bool analysed = false;
+    const Instance* inst = nullptr;
+    std::string error;
+  };
+  struct Failure {
+    const Template* tmpl = nullptr;
+    bool hasPlace = false;
+    Place place;
+    std::string desc;
+  };
+
+  bool instanceFor(const Template& t, const esc::Context& c, Instance*& out);
+  bool walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit);
+  bool fail(const Instance& inst, Place p, std::string desc);
+  void rollback(std::size_t mark);
+
+  const TemplateMap& templates_;
+  std::unordered_map<const Template*, std::vector<std::unique_ptr<Instance>>> pool_;
+  std::vector<const Template*> log_;  // creation order of the instances in pool_
+  std::unordered_map<const Template*, Root> roots_;
+  Failure failure_;
+  std::string scratch_;
+};
+
+}  // namespace tmpl::detail

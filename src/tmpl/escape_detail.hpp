@@ -1,0 +1,48 @@
+// Helpers shared by the escaping sources: byte classes, UTF-8 decoding and the text escapers
+// that the automaton also uses on rewritten attribute text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tmpl::esc::detail {
+
+inline bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+inline bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline int hexValue(char c) {
+  if (isAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+// HTML white space.
+inline bool isHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether s[i...] begins with `lowerWord`, ASCII letters compared without case.
+inline bool startsWithFold(std::string_view s, std::size_t i, std::string_view lowerWord) {
+  if (i > s.size() || s.size() - i < lowerWord.size()) return false;
+  for (std::size_t k = 0; k < lowerWord.size(); ++k)
+    if (asciiLower(s[i + k]) != lowerWord[k]) return false;
+  return true;
+}
+
+// Decodes one UTF-8 sequence at s[i]: returns its length and sets cp, or returns 0 when the byte
+// at i does not begin a valid sequence (overlong forms, surrogates and truncation included).
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+void appendUtf8(std::string& out, char32_t cp);
+void appendHex(std::string& out, std::uint32_t v);  // lower-case, no leading zeros
+
+// Element text, RCDATA and quoted attribute values.
+void escapeHtml(std::string_view s, std::string& out);
+// Unquoted attribute values, without the rule for an empty value.
+void escapeAttrUnquoted(std::string_view s, std::string& out);
+// Attribute text with its character references decoded.
+std::string decodeEntities(std::string_view s);
+
+}  // namespace tmpl::esc::detail

@@ -1,0 +1,62 @@
+// The parsed form of templates: values, nodes and templates. Built once at load time, then shared
+// read-only by the analysis and by every execution.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tmpl::detail {
+
+// Where a node stands in its file: line from 1, byte column from 0.
+struct Place {
+  std::uint32_t line = 0;
+  std::uint32_t col = 0;
+};
+
+// A value as written in an action: a base (the dot, a variable, a literal) and a field chain.
+struct Expr {
+  enum class Kind : std::uint8_t { Dot, Var, Str, Int };
+  Kind kind = Kind::Dot;
+  std::uint32_t slot = 0;  // Var: its slot in the template's frame; "$" is slot 0
+  std::int64_t num = 0;
+  std::string str;                  // Str: the literal's value, escapes resolved
+  std::vector<std::string> fields;  // applied left to right
+  std::string source;               // as written, for error texts
+  Place place;
+};
+
+struct Node {
+  enum class Kind : std::uint8_t { Text, Output, If, Range, With, Call };
+  Kind kind = Kind::Text;
+  // Index into the per-instance tables of the analysis: Text -> rewritten texts, Output ->
+  // escaper chains, Call -> callees.
+  std::uint32_t id = 0;
+  Place place;
+  std::string text;  // Text: the raw text; Call: the callee's name
+  Expr expr;         // Output value, If/Range/With condition, Call argument
+  bool hasArg = false;
+  std::int32_t keySlot = -1;   // Range: "$i" of "$i, $e :="
+  std::int32_t elemSlot = -1;  // Range: "$e"
+  std::vector<Node> body;
+  std::vector<Node> alt;  // the {{else}} list
+  std::string source;     // Call: the action's text, for error texts
+};
+
+struct Template {
+  std::string name;
+  std::string file;  // base name of the file that defined it
+  std::vector<Node> body;
+  std::uint32_t slots = 1;  // variables of one invocation, "$" included
+  std::uint32_t texts = 0;
+  std::uint32_t outputs = 0;
+  std::uint32_t calls = 0;
+  bool empty = true;  // nothing but white space and comments
+};
+
+using TemplateMap = std::map<std::string, std::shared_ptr<const Template>, std::less<>>;
+
+}  // namespace tmpl::detail
