@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tmpl/value.hpp"
+
 namespace tmpl::esc::detail {
 
 inline bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -44,5 +46,17 @@ void escapeHtml(std::string_view s, std::string& out);
 void escapeAttrUnquoted(std::string_view s, std::string& out);
 // Attribute text with its character references decoded.
 std::string decodeEntities(std::string_view s);
+
+// The value escapers, one per Escaper; each appends to `out`.
+void urlFilter(std::string_view s, std::string& out);
+void urlNormalize(std::string_view s, std::string& out);
+void urlEscape(std::string_view s, std::string& out);
+void jsValue(const Value& v, std::string& out);
+void jsString(std::string_view s, std::string& out);
+void jsRegexp(std::string_view s, std::string& out);
+void jsTemplate(std::string_view s, std::string& out);
+void cssValue(std::string_view s, std::string& out);
+void cssString(std::string_view s, std::string& out);
+void attrName(std::string_view s, std::string& out);
 
 }  // namespace tmpl::esc::detail

@@ -1,6 +1,7 @@
 // The template set: loading every file that matches a pattern, the naming rules, and executing a
-// named template with one data value. Thread-safe: the one-time escaping analysis of each
-// template runs under the set's lock; executions run side by side.
+// named template with one data value. Loading comes first, on one thread; after it, execute and
+// has are thread-safe: the one-time escaping analysis of each template runs under the set's lock,
+// executions run side by side.
 #pragma once
 #include <memory>
 #include <string>

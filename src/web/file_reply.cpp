@@ -59,18 +59,17 @@ std::string_view extensionOf(std::string_view name) {
   return name.substr(dot);
 }
 
-// Reads up to kSniffLength bytes from the start; read errors leave what was read so far.
-std::string readHead(int fd) {
-  std::string buf(kSniffLength, '\0');
+// The type sniffed from up to kSniffLength bytes at the start; read errors leave what was read.
+std::string_view sniffFile(int fd) {
+  char buf[kSniffLength];
   std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+  while (got < sizeof buf) {
+    ssize_t n = ::pread(fd, buf + got, sizeof buf - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  buf.resize(got);
-  return buf;
+  return sniffContentType(std::string_view(buf, got));
 }
 
 // 60 lower-case hexadecimal digits from 30 bytes of the system's cryptographic source.
@@ -96,8 +95,8 @@ std::string newBoundary() {
 }
 
 // The bytes before a part's content: the delimiter line and the part's two header lines.
-void appendPartHeader(std::string& out, bool first, std::string_view boundary,
-                      const ByteRange& r, std::int64_t size, std::string_view ctype) {
+void appendPartHeader(std::string& out, bool first, std::string_view boundary, const ByteRange& r,
+                      std::int64_t size, std::string_view ctype) {
   if (!first) out += "\r\n";
   out.append("--").append(boundary).append("\r\n");
   out += "Content-Range: ";
@@ -117,9 +116,9 @@ void fileReply(http::Response& res, const http::Request& req, std::string_view n
   if (mtime != 0) h.set("Last-Modified", text::httpDate(mtime));
 
   const http::Headers& rq = req.headers;
-  ConditionalHeaders cond{rq.value("If-Match"),          rq.value("If-Unmodified-Since"),
-                          rq.value("If-None-Match"),     rq.value("If-Modified-Since"),
-                          rq.value("Range"),             rq.value("If-Range")};
+  ConditionalHeaders cond{rq.value("If-Match"),      rq.value("If-Unmodified-Since"),
+                          rq.value("If-None-Match"), rq.value("If-Modified-Since"),
+                          rq.value("Range"),         rq.value("If-Range")};
   ConditionalOutcome pre = evaluatePreconditions(cond, h.value("Etag"), mtime);
   if (pre.result == Precondition::PreconditionFailed) {
     res.writeHeader(412);
@@ -133,8 +132,9 @@ void fileReply(http::Response& res, const http::Request& req, std::string_view n
     return;
   }
 
-  std::string ctype(contentTypeByExtension(extensionOf(name)));
-  if (ctype.empty()) ctype = sniffContentType(readHead(file->fd));
+  // Both sources give views of text that lives as long as the process.
+  std::string_view ctype = contentTypeByExtension(extensionOf(name));
+  if (ctype.empty()) ctype = sniffFile(file->fd);
   h.set("Content-Type", ctype);
 
   // Positioning a pipe or socket fails, which is how such files are refused.

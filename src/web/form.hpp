@@ -1,7 +1,11 @@
 // Form values: URL-encoded text (query strings and bodies) and multipart/form-data bodies.
 #pragma once
-#include <asio/awaitable.hpp>
+// A standard header first: standalone Asio picks its aligned allocation by a macro that only the
+// standard library's configuration defines, and every file must pick the same.
+#include <cstddef>
 #include <memory>
+
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -51,45 +51,45 @@ constexpr Signature kSignatures[] = {
     {Kind::Masked, "<?xml", "\xFF\xFF\xFF\xFF\xFF", true, "text/xml; charset=utf-8"},
     {Kind::Exact, "%PDF-", {}, false, "application/pdf"},
     {Kind::Exact, "%!PS-Adobe-", {}, false, "application/postscript"},
-    {Kind::Masked, "\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16be"},
-    {Kind::Masked, "\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16le"},
-    {Kind::Masked, "\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, false, "text/plain; charset=utf-8"},
-    {Kind::Exact, "\x00\x00\x01\x00"sv, {}, false, "image/x-icon"},
-    {Kind::Exact, "\x00\x00\x02\x00"sv, {}, false, "image/x-icon"},
+    {Kind::Masked, "\xFE\xFF\0\0"sv, "\xFF\xFF\0\0"sv, false, "text/plain; charset=utf-16be"},
+    {Kind::Masked, "\xFF\xFE\0\0"sv, "\xFF\xFF\0\0"sv, false, "text/plain; charset=utf-16le"},
+    {Kind::Masked, "\xEF\xBB\xBF\0"sv, "\xFF\xFF\xFF\0"sv, false, "text/plain; charset=utf-8"},
+    {Kind::Exact, "\0\0\x01\0"sv, {}, false, "image/x-icon"},
+    {Kind::Exact, "\0\0\x02\0"sv, {}, false, "image/x-icon"},
     {Kind::Exact, "BM", {}, false, "image/bmp"},
     {Kind::Exact, "GIF87a", {}, false, "image/gif"},
     {Kind::Exact, "GIF89a", {}, false, "image/gif"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+    {Kind::Masked, "RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv,
      false, "image/webp"},
     {Kind::Exact, "\x89PNG\x0D\x0A\x1A\x0A", {}, false, "image/png"},
     {Kind::Exact, "\xFF\xD8\xFF", {}, false, "image/jpeg"},
-    {Kind::Masked, "FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     false, "audio/aiff"},
+    {Kind::Masked, "FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, false,
+     "audio/aiff"},
     {Kind::Masked, "ID3", "\xFF\xFF\xFF", false, "audio/mpeg"},
-    {Kind::Masked, "OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF", false, "application/ogg"},
-    {Kind::Masked, "MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false, "audio/midi"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     false, "video/avi"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     false, "audio/wave"},
+    {Kind::Masked, "OggS\0"sv, "\xFF\xFF\xFF\xFF\xFF", false, "application/ogg"},
+    {Kind::Masked, "MThd\0\0\0\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false, "audio/midi"},
+    {Kind::Masked, "RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, false,
+     "video/avi"},
+    {Kind::Masked, "RIFF\0\0\0\0WAVE"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv, false,
+     "audio/wave"},
     {Kind::Mp4, {}, {}, false, "video/mp4"},
     {Kind::Exact, "\x1A\x45\xDF\xA3", {}, false, "video/webm"},
     {Kind::Masked,
-     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
-     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
+     "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+     "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0LP"sv,
+     "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+     "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"sv,
      false, "application/vnd.ms-fontobject"},
-    {Kind::Exact, "\x00\x01\x00\x00"sv, {}, false, "font/ttf"},
+    {Kind::Exact, "\0\x01\0\0"sv, {}, false, "font/ttf"},
     {Kind::Exact, "OTTO", {}, false, "font/otf"},
     {Kind::Exact, "ttcf", {}, false, "font/collection"},
     {Kind::Exact, "wOFF", {}, false, "font/woff"},
     {Kind::Exact, "wOF2", {}, false, "font/woff2"},
     {Kind::Exact, "\x1F\x8B\x08", {}, false, "application/x-gzip"},
     {Kind::Exact, "PK\x03\x04", {}, false, "application/zip"},
-    {Kind::Exact, "Rar!\x1A\x07\x00"sv, {}, false, "application/x-rar-compressed"},
-    {Kind::Exact, "Rar!\x1A\x07\x01\x00"sv, {}, false, "application/x-rar-compressed"},
-    {Kind::Exact, "\x00" "asm"sv, {}, false, "application/wasm"},
+    {Kind::Exact, "Rar!\x1A\x07\0"sv, {}, false, "application/x-rar-compressed"},
+    {Kind::Exact, "Rar!\x1A\x07\x01\0"sv, {}, false, "application/x-rar-compressed"},
+    {Kind::Exact, "\0asm"sv, {}, false, "application/wasm"},
     {Kind::Text, {}, {}, true, "text/plain; charset=utf-8"},
 };
 
@@ -147,11 +147,16 @@ bool matchText(std::string_view data) {
 
 bool matches(std::string_view data, const Signature& s) {
   switch (s.kind) {
-    case Kind::HtmlTag: return matchHtmlTag(data, s.pattern);
-    case Kind::Masked: return matchMasked(data, s);
-    case Kind::Exact: return data.starts_with(s.pattern);
-    case Kind::Mp4: return matchMp4(data);
-    case Kind::Text: return matchText(data);
+    case Kind::HtmlTag:
+      return matchHtmlTag(data, s.pattern);
+    case Kind::Masked:
+      return matchMasked(data, s);
+    case Kind::Exact:
+      return data.starts_with(s.pattern);
+    case Kind::Mp4:
+      return matchMp4(data);
+    case Kind::Text:
+      return matchText(data);
   }
   return false;
 }

@@ -95,6 +95,8 @@ Error serveStatic(const std::string& root, std::string_view rest, const http::Re
       int err = errno;
       return Error::plain("stat " + path + ": " + text::errnoText(err));
     }
+    // A directory has no size to send (seeking to its end gives a bogus offset).
+    if (S_ISDIR(st.st_mode)) return Error::notFound();
   }
   fileReply(res, req, baseName(path), st.st_mtim.tv_sec, std::move(file));
   return {};

@@ -150,11 +150,11 @@ TEST(Execute, DepthLimit) {
   // Rendering chain[k] makes as many nested calls as there are links after it.
   std::string out;
   EXPECT_EQ(set.execute(out, "r", tmpl::Value::of(chain[1])), "") << "exactly the limit";
-  const std::string over = "template: f.html:1:29: executing \"r\" at <template \"r\" .>: "
+  const std::string over = "template: f.html:1:30: executing \"r\" at <template \"r\" .>: "
                            "exceeded maximum template depth (100000)";
   EXPECT_EQ(set.execute(out, "r", tmpl::Value::of(chain[0])), over) << "one over";
   EXPECT_EQ(set.execute(out, "inf", tmpl::Value()),
-            "template: f.html:1:65: executing \"inf\" at <template \"inf\">: "
+            "template: f.html:1:78: executing \"inf\" at <template \"inf\">: "
             "exceeded maximum template depth (100000)");
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 namespace web {
 namespace {
@@ -26,17 +29,30 @@ struct Case {
   bool useRange;
 };
 
-ConditionalHeaders im(const char* v) { return {.ifMatch = v}; }
-ConditionalHeaders ius(const char* v) { return {.ifUnmodifiedSince = v}; }
-ConditionalHeaders inm(const char* v) { return {.ifNoneMatch = v}; }
-ConditionalHeaders ims(const char* v) { return {.ifModifiedSince = v}; }
+// Request headers by name, as the file reply reads them.
+ConditionalHeaders hdr(std::initializer_list<std::pair<std::string_view, const char*>> fields) {
+  ConditionalHeaders h;
+  for (const auto& [name, value] : fields) {
+    if (name == "If-Match") h.ifMatch = value;
+    if (name == "If-Unmodified-Since") h.ifUnmodifiedSince = value;
+    if (name == "If-None-Match") h.ifNoneMatch = value;
+    if (name == "If-Modified-Since") h.ifModifiedSince = value;
+    if (name == "Range") h.range = value;
+    if (name == "If-Range") h.ifRange = value;
+  }
+  return h;
+}
+ConditionalHeaders im(const char* v) { return hdr({{"If-Match", v}}); }
+ConditionalHeaders ius(const char* v) { return hdr({{"If-Unmodified-Since", v}}); }
+ConditionalHeaders inm(const char* v) { return hdr({{"If-None-Match", v}}); }
+ConditionalHeaders ims(const char* v) { return hdr({{"If-Modified-Since", v}}); }
 ConditionalHeaders range(const char* ifRange) {
-  return {.range = "bytes=0-1", .ifRange = ifRange};
+  return hdr({{"Range", "bytes=0-1"}, {"If-Range", ifRange}});
 }
 
 TEST(Preconditions, Table) {
   const Case cases[] = {
-      {"nothing", {}, kMtime, P::Proceed, false},
+      {"nothing", hdr({}), kMtime, P::Proceed, false},
       {"range alone is kept", range(""), kMtime, P::Proceed, true},
 
       {"if-match star", im("*"), kMtime, P::Proceed, false},
@@ -47,8 +63,8 @@ TEST(Preconditions, Table) {
       {"if-match malformed member stops the scan", im("abc, *"), kMtime, P::PreconditionFailed,
        false},
       {"if-match only commas", im(","), kMtime, P::PreconditionFailed, false},
-      {"if-match wins over if-unmodified-since", {.ifMatch = "*", .ifUnmodifiedSince = kEarlier},
-       kMtime, P::Proceed, false},
+      {"if-match wins over if-unmodified-since",
+       hdr({{"If-Match", "*"}, {"If-Unmodified-Since", kEarlier}}), kMtime, P::Proceed, false},
 
       {"if-unmodified-since equal", ius(kImf), kMtime, P::Proceed, false},
       {"if-unmodified-since earlier", ius(kEarlier), kMtime, P::PreconditionFailed, false},
@@ -62,8 +78,8 @@ TEST(Preconditions, Table) {
       {"if-none-match malformed before star", inm("x, *"), kMtime, P::Proceed, false},
       {"if-none-match tag then star", inm("\"x\",*"), kMtime, P::NotModified, false},
       {"if-none-match holding skips if-modified-since",
-       {.ifNoneMatch = "\"x\"", .ifModifiedSince = kLater}, kMtime, P::Proceed, false},
-      {"412 before 304", {.ifMatch = "\"a\"", .ifNoneMatch = "*"}, kMtime,
+       hdr({{"If-None-Match", "\"x\""}, {"If-Modified-Since", kLater}}), kMtime, P::Proceed, false},
+      {"412 before 304", hdr({{"If-Match", "\"a\""}, {"If-None-Match", "*"}}), kMtime,
        P::PreconditionFailed, false},
 
       {"if-modified-since imf equal", ims(kImf), kMtime, P::NotModified, false},
@@ -79,14 +95,16 @@ TEST(Preconditions, Table) {
       {"if-range other date cancels", range(kEarlier), kMtime, P::Proceed, false},
       {"if-range entity tag cancels", range("\"abc\""), kMtime, P::Proceed, false},
       {"if-range not a date cancels", range("soon"), kMtime, P::Proceed, false},
-      {"if-range without range", {.ifRange = kImf}, kMtime, P::Proceed, false},
-      {"no range after 304", {.ifNoneMatch = "*", .range = "bytes=0-1"}, kMtime, P::NotModified,
-       false},
+      {"if-range without range", hdr({{"If-Range", kImf}}), kMtime, P::Proceed, false},
+      {"no range after 304", hdr({{"If-None-Match", "*"}, {"Range", "bytes=0-1"}}), kMtime,
+       P::NotModified, false},
   };
   for (const Case& c : cases) {
     ConditionalOutcome got = evaluatePreconditions(c.h, "", c.mtime);
     EXPECT_EQ(got.result, c.result) << c.label;
-    if (got.result == P::Proceed) EXPECT_EQ(got.useRange, c.useRange) << c.label;
+    if (got.result == P::Proceed) {
+      EXPECT_EQ(got.useRange, c.useRange) << c.label;
+    }
   }
 }
 
@@ -117,7 +135,9 @@ TEST(ScanEntityTag, Forms) {
   for (const Row& r : rows) {
     std::string_view rest;
     EXPECT_EQ(scanEntityTag(r.in, rest), r.tag) << r.label;
-    if (*r.tag) EXPECT_EQ(rest, r.rest) << r.label;
+    if (*r.tag) {
+      EXPECT_EQ(rest, r.rest) << r.label;
+    }
   }
 }
 

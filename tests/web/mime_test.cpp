@@ -62,25 +62,26 @@ TEST(ExtensionTable, Globs2) {
   std::string globs = dir.write("globs2",
                                 "# generated\n"
                                 "50:text/x-foo:*.foo\n"
-                                "40:text/x-other:*.foo\n"          // earlier line wins
-                                "50:image/x-bar:*.BAR\n"           // exact and lower views
-                                "50:text/x-evil:*.css\n"           // built-in wins
-                                "50:application/x-q:*.q?\n"        // glob characters
+                                "40:text/x-other:*.foo\n"    // earlier line wins
+                                "50:image/x-bar:*.BAR\n"     // exact and lower views
+                                "50:text/x-evil:*.css\n"     // built-in wins
+                                "50:application/x-q:*.q?\n"  // glob characters
                                 "50:application/x-s:*.[ab]\n"
-                                "50:bad type:*.bad\n"              // not a media type
-                                "50:x/y:a.b\n"                     // not "*."
-                                "50:x/y:*.\n"                      // too short
-                                "#50:x/y:*.hash\n"                 // weight is a comment
+                                "50:bad type:*.bad\n"  // not a media type
+                                "50:x/y:a.b\n"         // not "*."
+                                "50:x/y:*.\n"          // too short
+                                "#50:x/y:*.hash\n"     // weight is a comment
                                 ":x/y:*.noweight\n"
-                                "50:x/y\n"                         // two fields
-                                "50:text/x-flag:*.flag:cs\n"       // more fields
+                                "50:x/y\n"                    // two fields
+                                "50:text/x-flag:*.flag:cs\n"  // more fields
                                 "50:text/x-crlf:*.crlf\r\n"
                                 "50:text/plain; format=flowed:*.tf\n"
                                 "50:text/x-c; charset=latin1:*.lat\n"
                                 "50:application/x-y:*.a\n");
   std::string types = dir.write("mime.types", "application/x-never foo\n");
+  const std::string missing = dir.missing();
   ExtensionTable t;
-  const std::array<std::string_view, 2> g{dir.missing(), globs};
+  const std::array<std::string_view, 2> g{missing, globs};
   const std::array<std::string_view, 1> m{types};
   t.loadHostDatabase(g, m);
   expectLookups(t, {
@@ -114,9 +115,10 @@ TEST(ExtensionTable, MimeTypesOnlyWithoutGlobs2) {
                                 "#text/x-hidden hid\n"
                                 "not/a/type ntt\n");
   std::string second = dir.write("second.types", "image/x-k2 k1\n");
+  const std::string missing = dir.missing();
   ExtensionTable t;
-  const std::array<std::string_view, 1> g{dir.missing()};
-  const std::array<std::string_view, 3> m{first, dir.missing(), second};
+  const std::array<std::string_view, 1> g{missing};
+  const std::array<std::string_view, 3> m{first, missing, second};
   t.loadHostDatabase(g, m);
   expectLookups(t, {
                        {".mm", "text/x-m; charset=utf-8"},

@@ -139,7 +139,7 @@ TEST(MultipartParser, HeaderSizeCountsEachNameOnce) {
   MultipartParser parser("b", rec);
   ASSERT_EQ(parser.feed("--b\r\nA: 1\r\na: 22\r\nBc:\r\n\r\n\r\n--b\r\n\r\n\r\n--b--"),
             MultipartError::none);
-  EXPECT_TRUE(parser.done());
+  EXPECT_EQ(parser.finish(), MultipartError::none);
   // 400, then "A" 1 + 200 + 1 + 2, then "Bc" 2 + 200 + 0; an empty header is 400.
   EXPECT_EQ(rec.sizes, (std::vector<std::int64_t>{400 + 204 + 202, 400}));
 }

@@ -65,7 +65,9 @@ TEST(ParseRange, Table) {
     V got;
     R r = parseRange(c.value, c.size, got);
     EXPECT_EQ(r, c.result) << c.label;
-    if (r == R::Ok) EXPECT_EQ(got, c.ranges) << c.label;
+    if (r == R::Ok) {
+      EXPECT_EQ(got, c.ranges) << c.label;
+    }
   }
 }
 

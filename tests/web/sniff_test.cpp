@@ -64,7 +64,7 @@ TEST(Sniff, Table) {
       {"wave", "RIFF\0\0\0\0WAVEfmt "s, "audio/wave"},
       {"riff of no known kind", "RIFF\0\0\0\0ABCD"s, kBinary},
       {"mp4 major brand", mp4(16, "mp42", "\0\0\0\0"s, "isom"), "video/mp4"},
-      {"mp4 compatible brand", mp4(20, "isom", "\0\0\2\0"s, "abcdmp41"), "video/mp4"},
+      {"mp4 compatible brand", mp4(24, "isom", "\0\0\2\0"s, "abcdmp41"), "video/mp4"},
       {"mp4 minor version is no brand", mp4(16, "isom", "mp4x", "abcd"), kBinary},
       {"mp4 box larger than data", mp4(64, "mp42", "\0\0\0\0"s, "isom"), kBinary},
       {"mp4 box not a multiple of 4", mp4(18, "mp42", "\0\0\0\0"s, "isomxx"), kBinary},

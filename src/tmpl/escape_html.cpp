@@ -1,0 +1,254 @@
+// HTML escapers (element text, RCDATA, quoted and unquoted attribute values), character
+// reference decoding for the automaton, and the UTF-8 helpers.
+#include <array>
+
+#include "tmpl/escape_detail.hpp"
+
+namespace tmpl::esc::detail {
+
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c0 = b(i);
+  if (c0 < 0x80) {
+    cp = c0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    cp = c0 & 0x1F;
+    min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    cp = c0 & 0x0F;
+    min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    cp = c0 & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void appendHex(std::string& out, std::uint32_t v) {
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v);
+  while (n) out += buf[--n];
+}
+
+namespace {
+
+// Replacement texts per ASCII byte; empty: unchanged.
+using Table = std::array<std::string_view, 128>;
+
+constexpr Table htmlTable() {
+  Table t{};
+  t['\0'] = "\xEF\xBF\xBD";
+  t['"'] = "&#34;";
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  return t;
+}
+
+constexpr Table unquotedTable() {
+  Table t = htmlTable();
+  t['\0'] = "&#xfffd;";
+  t['\t'] = "&#9;";
+  t['\n'] = "&#10;";
+  t['\v'] = "&#11;";
+  t['\f'] = "&#12;";
+  t['\r'] = "&#13;";
+  t[' '] = "&#32;";
+  t['='] = "&#61;";
+  t['`'] = "&#96;";
+  return t;
+}
+
+constexpr Table kHtml = htmlTable();
+constexpr Table kUnquoted = unquotedTable();
+
+}  // namespace
+
+// <b title="{{.}}"> with `" onmouseover="x` must stay one attribute value:
+// &#34; onmouseover=&#34;x
+void escapeHtml(std::string_view s, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 128 && !kHtml[c].empty()) {
+      out.append(s.substr(run, i - run));
+      out.append(kHtml[c]);
+      run = i + 1;
+    }
+  }
+  out.append(s.substr(run));
+}
+
+// <b title={{.}}> with `x onmouseover=y` must stay one value: x&#32;onmouseover&#61;y
+void escapeAttrUnquoted(std::string_view s, std::string& out) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 128) {
+      if (!kUnquoted[c].empty()) {
+        out.append(s.substr(run, i - run));
+        out.append(kUnquoted[c]);
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    std::size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xFFF0 && cp <= 0xFFFF)) {
+      out.append(s.substr(run, i - run));
+      out += "&#x";
+      appendHex(out, cp);
+      out += ';';
+      run = i + n;
+    }
+    i += n;
+  }
+  out.append(s.substr(run));
+}
+
+namespace {
+
+struct Named {
+  std::string_view name;  // without '&' and ';'
+  std::string_view text;
+};
+
+// The references that decode to characters the script, style and URL automata care about.
+constexpr Named kNamed[] = {
+    {"Tab", "\t"},        {"NewLine", "\n"},    {"nbsp", "\xC2\xA0"}, {"excl", "!"},
+    {"quot", "\""},       {"QUOT", "\""},       {"num", "#"},         {"dollar", "$"},
+    {"percnt", "%"},      {"amp", "&"},         {"AMP", "&"},         {"apos", "'"},
+    {"lpar", "("},        {"rpar", ")"},        {"ast", "*"},         {"midast", "*"},
+    {"plus", "+"},        {"comma", ","},       {"period", "."},      {"sol", "/"},
+    {"colon", ":"},       {"semi", ";"},        {"lt", "<"},          {"LT", "<"},
+    {"equals", "="},      {"gt", ">"},          {"GT", ">"},          {"quest", "?"},
+    {"commat", "@"},      {"lsqb", "["},        {"lbrack", "["},      {"bsol", "\\"},
+    {"rsqb", "]"},        {"rbrack", "]"},      {"Hat", "^"},         {"lowbar", "_"},
+    {"UnderBar", "_"},    {"grave", "`"},       {"DiacriticalGrave", "`"},
+    {"lcub", "{"},        {"lbrace", "{"},      {"verbar", "|"},      {"vert", "|"},
+    {"VerticalLine", "|"}, {"rcub", "}"},       {"rbrace", "}"},      {"hyphen", "\xE2\x80\x90"},
+    {"dash", "\xE2\x80\x90"}, {"NonBreakingSpace", "\xC2\xA0"},
+};
+
+// Legacy references that also decode without the semicolon.
+constexpr std::string_view kLegacy[] = {"amp", "AMP", "lt", "LT", "gt", "GT", "quot", "QUOT",
+                                        "nbsp"};
+
+}  // namespace
+
+std::string decodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t amp = s.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, amp - i));
+    std::size_t k = amp + 1;
+    if (k < s.size() && s[k] == '#') {
+      ++k;
+      bool hex = k < s.size() && (s[k] == 'x' || s[k] == 'X');
+      if (hex) ++k;
+      std::size_t digits = k;
+      std::uint32_t v = 0;
+      while (k < s.size() && (hex ? isHexDigit(s[k]) : isAsciiDigit(s[k]))) {
+        if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(s[k]));
+        ++k;
+      }
+      if (k == digits) {  // no digits: not a reference
+        out += '&';
+        i = amp + 1;
+        continue;
+      }
+      if (k < s.size() && s[k] == ';') ++k;
+      if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+      appendUtf8(out, v);
+      i = k;
+      continue;
+    }
+    std::size_t nameEnd = k;
+    while (nameEnd < s.size() && isAsciiAlnum(s[nameEnd])) ++nameEnd;
+    std::string_view name = s.substr(k, nameEnd - k);
+    bool done = false;
+    if (nameEnd < s.size() && s[nameEnd] == ';') {
+      for (const Named& n : kNamed) {
+        if (n.name == name) {
+          out.append(n.text);
+          i = nameEnd + 1;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) {
+      // In attribute values a legacy reference counts only when no letter, digit or '='
+      // follows it.
+      for (std::string_view l : kLegacy) {
+        if (s.substr(k).starts_with(l)) {
+          std::size_t e = k + l.size();
+          if (e < s.size() && (isAsciiAlnum(s[e]) || s[e] == '=')) break;
+          for (const Named& n : kNamed)
+            if (n.name == l) out.append(n.text);
+          i = e;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace tmpl::esc::detail
