@@ -64,6 +64,10 @@ fi
 ip link set lo up
 ulimit -n "$(ulimit -Hn)"
 nofile="$(ulimit -n)"
+if [ "$nofile" -lt $((BENCH_IDLE + 256)) ]; then
+  note "open-file limit $nofile: holding $((nofile - 256)) idle connections instead of $BENCH_IDLE"
+  BENCH_IDLE=$((nofile - 256))
+fi
 tool="$build/client_tool"
 bin="${BENCH_SERVER_BIN:-$build/contacts}"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -193,14 +197,16 @@ empty_logs() {
   : >"$scratch/nginx-access.log"
 }
 
-# A process and its direct children (nginx's workers), from /proc.
+# Every process's stat line; processes that end meanwhile are simply missing.
+all_stats() { cat /proc/[0-9]*/stat 2>/dev/null || true; }
+# A process and its direct children (nginx's workers).
 tree_pids() {
-  cat /proc/[0-9]*/stat 2>/dev/null |
+  all_stats |
     awk -v p="$1" '{ pid = $1; sub(/^.*\) /, ""); if (pid == p || $2 == p) print pid }'
 }
 # Their processor time in clock ticks.
 tree_ticks() {
-  cat /proc/[0-9]*/stat 2>/dev/null |
+  all_stats |
     awk -v p="$1" '{ pid = $1; sub(/^.*\) /, ""); if (pid == p || $2 == p) t += $12 + $13 }
                    END { print t + 0 }'
 }
@@ -323,6 +329,8 @@ say "wrk $BENCH_THREADS threads, $BENCH_CONNS keep-alive connections, ${BENCH_SE
   "$BENCH_REPS interleaved repetitions; nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||'), $server_ncpu workers," \
   "access log on; our log lines go to a regular file ($scratch/contacts.log), emptied between runs"
 
+say "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
+
 start_nginx
 start_server
 "$tool" fetch "$port" / >"$scratch/page-small.html"
@@ -393,6 +401,7 @@ done
 
 # ---------------------------------------------------------------------------------------------
 say ""
+say "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 say "== Medians of $BENCH_REPS runs ($ncpu cores; servers on $server_ncpu, wrk on $wrk_ncpu)"
 printf '%-10s %-13s %11s %9s %9s %9s %8s %8s\n' workload server "req/s" "MB/s" "p50 ms" "p99 ms" "wrk cpu" "srv cores"
 row() {

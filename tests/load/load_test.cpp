@@ -240,7 +240,8 @@ class Driver {
 
   void watch(Conn& c) {
     epoll_event ev{};
-    ev.events = EPOLLIN | (c.off < c.out.size() && !c.dribble ? EPOLLOUT : 0);
+    ev.events = EPOLLIN;
+    if (c.off < c.out.size() && !c.dribble) ev.events |= EPOLLOUT;
     ev.data.ptr = &c;
     ::epoll_ctl(ep_, EPOLL_CTL_MOD, c.fd, &ev);
   }
