@@ -159,7 +159,7 @@ TEST(EscapeVectors, TokenizerDataState) {
     }
     ++checked;
   }
-  EXPECT_GT(checked, 0); std::printf("checked %d\n", checked);  // the data set was found
+  EXPECT_GT(checked, 0);  // the data set was found
 }
 
 // RCDATA is followed as a title element, raw text as a style element: the end tag is the
@@ -220,7 +220,7 @@ TEST(EscapeVectors, TokenizerRcdataAndRawText) {
       ++checked;
     }
   }
-  EXPECT_GT(checked, 0); std::printf("checked %d\n", checked);
+  EXPECT_GT(checked, 0);
 }
 
 // ---- hostile values ----
