@@ -1,6 +1,7 @@
 // Fuzzes the chunked body decoder: the body, the verdict and the end of the body are the same
 // however the input is cut, whatever data sizes the reader asks for, and whether or not the
 // reader takes chunk data past the decoder; returned data is always a piece of the input.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,7 +31,8 @@ Outcome decode(std::string_view in, std::uint64_t seed, bool whole) {
     std::size_t step = split.next();
     // Sometimes the reader copies chunk data itself, as a connection does for large reads.
     if (!whole && d.dataLeft() > 0 && step % 3 == 0 && pos < have) {
-      std::size_t n = std::min<std::uint64_t>({d.dataLeft(), have - pos, step});
+      std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>({d.dataLeft(), std::uint64_t{have - pos}, std::uint64_t{step}}));
       o.body.append(in.substr(pos, n));
       d.tookData(n);
       pos += n;

@@ -1,6 +1,7 @@
 // Fuzzes the request-head parser over a stream of pipelined requests: however the bytes arrive,
 // resuming the parse gives what one parse of the same bytes gives, a verdict once reached does
 // not change as more bytes come, and a parsed head only points into its own buffer.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,7 @@
 // Fuzzes multipart/form-data reading: the same body gives the same values, files and outcome
 // however it is cut into pieces, the limits hold, and quoted-printable decoding is likewise
 // independent of how its input arrives.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@ namespace {
 
 struct Outcome {
   bool complete = false;
-  web::MultipartFormError error = web::MultipartFormError::none;
   std::vector<std::pair<std::string, std::string>> values;
   struct File {
     std::string field, filename;
@@ -39,8 +39,10 @@ Outcome read(std::string_view boundary, const web::MultipartLimits& limits, std:
   }
   Outcome o;
   if (ok && !form.complete()) ok = form.finish();
+  // Which limit or fault stops a failed body first may depend on the pieces; a failed body
+  // gives no values either way, so only the outcome is compared.
   o.complete = ok && form.complete();
-  o.error = form.error();
+  if (o.complete) FUZZ_CHECK(form.error() == web::MultipartFormError::none);
   if (o.complete) {
     o.values = form.values();
     auto files = form.takeFiles();

@@ -1,12 +1,196 @@
-// Listening, the accept loop and the worker event loops.
+// Listening, the accept loop on the calling thread, and the worker event loops that serve the
+// accepted connections (one per core, connections handed out in turn).
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/accept_policy.hpp"
+#include "http/address.hpp"
+#include "http/connection.hpp"
+#include "http/crash.hpp"
+#include "text/output.hpp"
+#include "text/syserr.hpp"
+#include "text/timefmt.hpp"
+
 namespace http {
+namespace {
+
+// What the workers of one serve() call share. Serving never ends cleanly (the process ends with
+// it), so this lives for the rest of the process.
+struct Serving {
+  Handler handler;
+  std::string logPrefix;
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+std::mutex servingsMutex;
+std::vector<std::unique_ptr<Serving>> servings;  // keeps every Serving reachable
+
+int systemBacklog() {
+  std::ifstream f("/proc/sys/net/core/somaxconn");
+  long n = 0;
+  if (f >> n && n > 0) return n > 65535 ? 65535 : static_cast<int>(n);
+  return SOMAXCONN;
+}
+
+struct Listener {
+  int fd = -1;
+  std::string error;  // set when listening failed
+};
+
+Listener openListener(const std::string& asked) {
+  Listener l;
+  auto fail = [&](const char* call, int err) {
+    if (l.fd >= 0) ::close(l.fd);
+    l.fd = -1;
+    l.error = "listen tcp " + asked + ": " + call + ": " + text::errnoText(err);
+    return l;
+  };
+  auto where = parseListenAddress(asked);
+  if (!where) {
+    l.error = "listen tcp " + asked + ": address " + asked + ": invalid address";
+    return l;
+  }
+  SocketAddress addr{};
+  socklen_t len = 0;
+  if (where->anyHost) {
+    // One dual-stack socket takes IPv4 clients too; a host without IPv6 gets an IPv4 socket.
+    l.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd >= 0) {
+      int off = 0;
+      if (::setsockopt(l.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+        ::close(l.fd);
+        l.fd = -1;
+      }
+    }
+    if (l.fd >= 0) {
+      addr.v6.sin6_family = AF_INET6;
+      addr.v6.sin6_addr = in6addr_any;
+      addr.v6.sin6_port = htons(where->port);
+      len = sizeof addr.v6;
+    } else {
+      addr.v4.sin_family = AF_INET;
+      addr.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+      addr.v4.sin_port = htons(where->port);
+      len = sizeof addr.v4;
+    }
+  } else {
+    addr = where->addr;
+    len = addr.any.sa_family == AF_INET6 ? sizeof addr.v6 : sizeof addr.v4;
+  }
+  if (l.fd < 0) {
+    l.fd = ::socket(addr.any.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) return fail("socket", errno);
+  }
+  int one = 1;
+  if (::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("setsockopt", errno);
+  if (::bind(l.fd, &addr.any, len) != 0) return fail("bind", errno);
+  if (::listen(l.fd, systemBacklog()) != 0) return fail("listen", errno);
+  return l;
+}
+
+std::string ownAddress(int fd) {
+  SocketAddress a{};
+  socklen_t len = sizeof a;
+  std::string out;
+  if (::getsockname(fd, &a.any, &len) == 0) appendIpPort(out, a);
+  return out;
+}
+
+// Nagle off, keep-alive probes after 3 minutes of silence, every 15 s, 9 of them. Returns 0, or
+// the error of switching keep-alive on, which counts as a failed accept.
+int setUpAccepted(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return errno;
+  int idle = 180, interval = 15, count = 9;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  return 0;
+}
+
+std::string acceptError(const std::string& own, const char* call, int err) {
+  return "accept tcp " + own + ": " + call + ": " + text::errnoText(err);
+}
+
+}  // namespace
 
 std::string serve(const ServerOptions& options, Handler handler) {
-  (void)options;
-  (void)handler;
-  return "listen tcp " + options.address + ": not implemented";
+  installQuitHandler();
+  registerThreadForDump();
+
+  Listener listener = openListener(options.address);
+  if (listener.fd < 0) return listener.error;
+  const std::string own = ownAddress(listener.fd);
+
+  Serving* s = nullptr;
+  {
+    auto owned = std::make_unique<Serving>();
+    s = owned.get();
+    std::lock_guard lock(servingsMutex);
+    servings.push_back(std::move(owned));
+  }
+  s->handler = std::move(handler);
+  s->logPrefix = options.logPrefix;
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i) {
+    s->workers.push_back(std::make_unique<Worker>(s->handler, s->logPrefix));
+    std::thread([w = s->workers.back().get()] { w->run(); }).detach();
+  }
+
+  if (options.onListening) options.onListening(own);
+
+  const std::string linePrefix = options.logPrefix.empty() ? std::string() : options.logPrefix + ": ";
+  AcceptBackoff backoff;
+  std::size_t next = 0;
+  for (;;) {
+    SocketAddress peer{};
+    socklen_t len = sizeof peer;
+    const char* call = "accept4";
+    int err = 0;
+    int fd = ::accept4(listener.fd, &peer.any, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+    } else if ((err = setUpAccepted(fd)) != 0) {
+      call = "setsockopt";
+      ::close(fd);
+    }
+    if (err == 0) {
+      backoff.reset();
+      Worker* w = s->workers[next].get();
+      next = (next + 1) % s->workers.size();
+      asio::post(w->io(), [w, fd, peer] { w->startConnection(fd, peer); });
+      continue;
+    }
+    switch (classifyAcceptError(err)) {
+      case AcceptAction::skip:
+      case AcceptAction::repeat:
+        continue;
+      case AcceptAction::backoff: {
+        auto wait = backoff.next();
+        std::string line = linePrefix + "http: Accept error: " + acceptError(own, call, err) + "; retrying in " +
+                           text::durationText(std::chrono::nanoseconds(wait).count()) + "\n";
+        text::writeStdout(line);
+        std::this_thread::sleep_for(wait);
+        continue;
+      }
+      case AcceptAction::stop:
+        return acceptError(own, call, err);
+    }
+  }
 }
 
 }  // namespace http

@@ -62,7 +62,7 @@ enum class State : std::uint8_t {
   CSSBlockCmt,  // /* ... */ in style: values write nothing
   CSSLineCmt,   // // ... in style: values write nothing
   HTMLCmt,      // <!-- ... --> in element text: removed with everything in it
-  Decl,         // <!DOCTYPE ...> and other declarations: a value here is refused
+  Decl,         // <!DOCTYPE ...>: a value here is refused
 };
 
 // How the attribute value around the point is delimited.

@@ -10,11 +10,11 @@ namespace tmpl::esc {
 namespace {
 
 constexpr std::array kStateNames = {
-    "stateText",    "stateRCDATA",     "stateTagName",    "stateTag",        "stateAttrName",
-    "stateAfterName", "stateBeforeValue", "stateAttr",    "stateURL",        "stateJS",
-    "stateJSDqStr", "stateJSSqStr",    "stateJSTmplLit",  "stateJSRegexp",   "stateJSBlockCmt",
-    "stateJSLineCmt", "stateCSS",      "stateCSSDqStr",   "stateCSSSqStr",   "stateCSSDqURL",
-    "stateCSSSqURL", "stateCSSURL",    "stateCSSBlockCmt", "stateCSSLineCmt", "stateHTMLCmt",
+    "stateText",      "stateRCDATA",      "stateTagName",     "stateTag",        "stateAttrName",
+    "stateAfterName", "stateBeforeValue", "stateAttr",        "stateURL",        "stateJS",
+    "stateJSDqStr",   "stateJSSqStr",     "stateJSTmplLit",   "stateJSRegexp",   "stateJSBlockCmt",
+    "stateJSLineCmt", "stateCSS",         "stateCSSDqStr",    "stateCSSSqStr",   "stateCSSDqURL",
+    "stateCSSSqURL",  "stateCSSURL",      "stateCSSBlockCmt", "stateCSSLineCmt", "stateHTMLCmt",
     "stateDecl"};
 static_assert(kStateNames.size() == static_cast<std::size_t>(State::Decl) + 1);
 
@@ -23,7 +23,7 @@ constexpr std::array kDelimNames = {"delimNone", "delimDoubleQuote", "delimSingl
 constexpr std::array kUrlNames = {"urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag",
                                   "urlPartUnknown"};
 constexpr std::array kJsNames = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
-constexpr std::array kAttrNames = {"attrNone", "attrPlain", "attrURL",
+constexpr std::array kAttrNames = {"attrNone",   "attrPlain", "attrURL",
                                    "attrScript", "attrStyle", "attrSrcdoc"};
 constexpr std::array kElementNames = {"elementNone", "elementScript", "elementStyle",
                                       "elementTextarea", "elementTitle"};
@@ -37,7 +37,10 @@ bool isUrlState(State s) {
   return s == State::URL || s == State::CSSDqURL || s == State::CSSSqURL || s == State::CSSURL;
 }
 
-bool isJsState(State s) { return s == State::JS; }
+// States after which what a '/' starts still matters.
+bool isJsState(State s) {
+  return s == State::JS || s == State::JSBlockCmt || s == State::JSLineCmt;
+}
 
 Context failure(const Context& c, std::string desc) {
   Context f = c;
@@ -89,9 +92,9 @@ AttrKind attrKind(std::string_view full) {
   // srcdoc holds a whole document: attribute escaping alone would be decoded back into markup.
   if (reduced == "srcdoc") return AttrKind::Srcdoc;
   static constexpr std::string_view kUrlNames[] = {
-      "action", "archive", "background", "cite",     "classid", "codebase",
-      "data",   "formaction", "href",    "icon",     "longdesc", "manifest",
-      "poster", "profile",  "src",       "usemap",   "xmlns"};
+      "action", "archive",    "background", "cite",   "classid",  "codebase",
+      "data",   "formaction", "href",       "icon",   "longdesc", "manifest",
+      "poster", "profile",    "src",        "usemap", "xmlns"};
   for (std::string_view u : kUrlNames)
     if (reduced == u) return AttrKind::URL;
   if (xmlnsPrefix) return AttrKind::URL;
@@ -118,8 +121,7 @@ Context join(const Context& a, const Context& b) {
     x.jsCtx = y.jsCtx = JsCtx::Unknown;
     if (x == y) return x;
   }
-  return failure(a, "branches end in different contexts: " + a.describe() + ", " +
-                        b.describe());
+  return failure(a, "branches end in different contexts: " + a.describe() + ", " + b.describe());
 }
 
 std::string endError(const Context& c) {
@@ -146,8 +148,7 @@ Context escapeAction(const Context& c, std::vector<Escaper>& chain) {
   switch (c.state) {
     case State::Text:
     case State::RCDATA: chain.push_back(Escaper::Html); return after;
-    case State::TagName:
-      return failure(c, "a value cannot extend a tag name: " + c.describe());
+    case State::TagName: return failure(c, "a value cannot extend a tag name: " + c.describe());
     case State::AttrName:
       return failure(c, "a value cannot stand inside an attribute name: " + c.describe());
     case State::Decl:
@@ -192,8 +193,7 @@ Context escapeAction(const Context& c, std::vector<Escaper>& chain) {
         case UrlPart::Query: chain.push_back(Escaper::UrlEscape); break;
         case UrlPart::Unknown:
           chain.clear();
-          return failure(c, "cannot tell which part of the URL this value is in: " +
-                                c.describe());
+          return failure(c, "cannot tell which part of the URL this value is in: " + c.describe());
       }
       pushAttrEscaper(c, chain);
       return after;

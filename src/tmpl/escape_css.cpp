@@ -29,7 +29,8 @@ std::string decodeCss(std::string_view s) {
     }
     std::uint32_t v = 0;
     std::size_t e = k;
-    while (e < s.size() && e - k < 6 && isHexDigit(s[e])) v = v * 16 + static_cast<std::uint32_t>(hexValue(s[e++]));
+    while (e < s.size() && e - k < 6 && isHexDigit(s[e]))
+      v = v * 16 + static_cast<std::uint32_t>(hexValue(s[e++]));
     if (s.compare(e, 2, "\r\n") == 0)
       e += 2;
     else if (e < s.size() && isHtmlSpace(s[e]))
@@ -45,14 +46,9 @@ bool cssSafe(std::string_view d) {
   std::string word;
   for (std::size_t i = 0; i < d.size(); ++i) {
     char c = d[i];
-    switch (c) {
-      case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '<': case '>':
-      case '@': case '[': case ']': case '\\': case '`': case '{': case '}': return false;
-      case '-':
-        if (i + 1 < d.size() && d[i + 1] == '-') return false;
-        break;
-      default: break;
-    }
+    constexpr std::string_view kRefused("\0\"'()/;<>@[]\\`{}", 16);
+    if (kRefused.find(c) != std::string_view::npos) return false;
+    if (c == '-' && i + 1 < d.size() && d[i + 1] == '-') return false;
     if (isAsciiAlnum(c) || c == '-' || c == '_') word += asciiLower(c);
   }
   return word.find("expression") == std::string::npos &&
@@ -88,12 +84,9 @@ void cssString(std::string_view s, std::string& out) {
       }
       continue;
     }
-    bool keep = isAsciiAlnum(static_cast<char>(c));
-    switch (c) {
-      case ' ': case '-': case '_': case '.': case ',': case '#': case '%': case '!': case '?':
-      case '=': case '~': case '$': case '|': case '^': keep = true; break;
-      default: break;
-    }
+    bool keep = isAsciiAlnum(static_cast<char>(c)) ||
+                (c != 0 && std::string_view(" -_.,#%!?=~$|^").find(static_cast<char>(c)) !=
+                               std::string_view::npos);
     if (keep) {
       out += static_cast<char>(c);
     } else {

@@ -24,7 +24,9 @@ inline int hexValue(char c) {
 inline bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether s[i...] begins with `lowerWord`, ASCII letters compared without case.
 inline bool startsWithFold(std::string_view s, std::size_t i, std::string_view lowerWord) {

@@ -1,7 +1,7 @@
 // Script escapers: values as HTML-safe JSON in code, and character escapes inside strings,
 // template literals and regular expressions.
-#include "tmpl/escape_detail.hpp"
 #include "text/json.hpp"
+#include "tmpl/escape_detail.hpp"
 
 namespace tmpl::esc::detail {
 

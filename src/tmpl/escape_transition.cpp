@@ -72,8 +72,8 @@ bool isJsIdentByte(char c) {
 // Keywords after which a '/' starts a regular expression rather than a division.
 bool precedesRegexp(std::string_view w) {
   static constexpr std::string_view kWords[] = {
-      "await", "break", "case", "continue", "delete", "do",   "else", "finally",
-      "in",    "instanceof", "new", "return", "throw", "try", "typeof", "void", "yield"};
+      "await",      "break", "case",   "continue", "delete", "do",     "else", "finally", "in",
+      "instanceof", "new",   "return", "throw",    "try",    "typeof", "void", "yield"};
   for (std::string_view k : kWords)
     if (w == k) return true;
   return false;
@@ -107,9 +107,19 @@ std::size_t jsCode(Context& c, std::string_view s, std::size_t i, std::string& o
   }
   char next = i + 1 < s.size() ? s[i + 1] : '\0';
   switch (ch) {
-    case '"': c.state = State::JSDqStr; break;
-    case '\'': c.state = State::JSSqStr; break;
-    case '`': c.state = State::JSTmplLit; break;
+    // Inside literals what a '/' would start does not matter: one form joins branches.
+    case '"':
+      c.state = State::JSDqStr;
+      c.jsCtx = JsCtx::Regexp;
+      break;
+    case '\'':
+      c.state = State::JSSqStr;
+      c.jsCtx = JsCtx::Regexp;
+      break;
+    case '`':
+      c.state = State::JSTmplLit;
+      c.jsCtx = JsCtx::Regexp;
+      break;
     case '/':
       if (next == '/') {
         c.state = State::JSLineCmt;
@@ -167,6 +177,7 @@ std::size_t jsCode(Context& c, std::string_view s, std::size_t i, std::string& o
         if (c.jsBraces.back() == 0) {
           c.jsBraces.pop_back();
           c.state = State::JSTmplLit;
+          c.jsCtx = JsCtx::Regexp;
           break;
         }
         c.jsBraces.back() = static_cast<char>(c.jsBraces.back() - 1);
@@ -484,12 +495,12 @@ std::size_t text(Context& c, std::string_view s, std::size_t i, std::string& out
   char next = p + 1 < n ? s[p + 1] : '\0';
   if (next == '!' && s.compare(p, 4, "<!--") == 0) {
     std::size_t k = p + 4;
-    if (k < n && s[k] == '>') return k + 1;                  // <!-->
-    if (s.compare(k, 2, "->") == 0) return k + 2;            // <!--->
+    if (k < n && s[k] == '>') return k + 1;        // <!-->
+    if (s.compare(k, 2, "->") == 0) return k + 2;  // <!--->
     c.state = State::HTMLCmt;
     return k;
   }
-  if (next == '!' && p + 2 < n && isAsciiAlpha(s[p + 2])) {
+  if (next == '!' && startsWithFold(s, p + 2, "doctype")) {
     out += "<!";
     c.state = State::Decl;
     return p + 2;
@@ -637,8 +648,7 @@ Context advanceText(const Context& from, std::string_view raw, std::string& out)
       case State::BeforeValue: i = beforeValue(c, raw, i, out); break;
       case State::HTMLCmt: i = htmlComment(c, raw, i); break;
       case State::Decl: i = declaration(c, raw, i, out); break;
-      default:
-        return fail(c, "no transition from this context: " + c.describe());
+      default: return fail(c, "no transition from this context: " + c.describe());
     }
   }
   return c;

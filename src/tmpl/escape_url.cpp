@@ -14,7 +14,9 @@ void percent(std::string& out, unsigned char c) {
 }
 
 bool schemeAllowed(std::string_view scheme) {
-  auto eq = [&](std::string_view w) { return scheme.size() == w.size() && startsWithFold(scheme, 0, w); };
+  auto eq = [&](std::string_view w) {
+    return scheme.size() == w.size() && startsWithFold(scheme, 0, w);
+  };
   return eq("http") || eq("https") || eq("mailto");
 }
 
@@ -37,16 +39,10 @@ void urlNormalize(std::string_view s, std::string& out) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    bool keep = isAsciiAlnum(c);
-    if (!keep) {
-      switch (c) {
-        case '@': case '-': case '.': case '_': case '~': case '!': case '#': case '$':
-        case '&': case '*': case '+': case ',': case '/': case ':': case ';': case '=':
-        case '?': case '[': case ']': keep = true; break;
-        case '%': keep = i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2]); break;
-        default: break;
-      }
-    }
+    bool keep =
+        isAsciiAlnum(c) ||
+        (c != '\0' && std::string_view("@-._~!#$&*+,/:;=?[]").find(c) != std::string_view::npos) ||
+        (c == '%' && i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2]));
     if (!keep) {
       out.append(s.substr(run, i - run));
       percent(out, static_cast<unsigned char>(c));

@@ -630,6 +630,8 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
 
   driver.closeAll();
   EXPECT_FALSE(server.wait(std::chrono::milliseconds(0)).has_value()) << "the server has exited";
+  // Standard error is for start-up failures alone; a sanitizer's report in the server lands here.
+  EXPECT_EQ(server.err(), "");
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ void check(Escaper e, const std::vector<Row>& rows) {
 
 TEST(EscapeHtml, TableAndPassThrough) {
   std::vector<Row> rows = {
-      {"NUL", std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"NUL", std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"double quote", "\"", "&#34;"},
       {"ampersand", "&", "&amp;"},
       {"apostrophe", "'", "&#39;"},
@@ -77,7 +79,10 @@ TEST(EscapeHtml, UnquotedAttributeTable) {
             {"U+FFF0", "\xEF\xBF\xB0", "&#xfff0;"},
             {"U+FFFD", "\xEF\xBF\xBD", "&#xfffd;"},
             {"U+FFFF", "\xEF\xBF\xBF", "&#xffff;"},
-            {"invalid byte", "a\xFF" "b", "a&#xfffd;b"},
+            {"invalid byte",
+             "a\xFF"
+             "b",
+             "a&#xfffd;b"},
             {"truncated sequence: each byte", "\xE2\x82", "&#xfffd;&#xfffd;"},
             {"overlong form", "\xC0\xAF", "&#xfffd;&#xfffd;"},
             {"surrogate", "\xED\xA0\x80", "&#xfffd;&#xfffd;&#xfffd;"},
@@ -87,37 +92,37 @@ TEST(EscapeHtml, UnquotedAttributeTable) {
 }
 
 TEST(EscapeUrl, SchemeFilter) {
-  check(Escaper::UrlFilter, {
-                                {"http", "http://e.example/", "http://e.example/"},
-                                {"https upper case", "HTTPS://e.example/", "HTTPS://e.example/"},
-                                {"mailto mixed case", "MailTo:a@b.example", "MailTo:a@b.example"},
-                                {"javascript", "javascript:alert(1)", "#ZgotmplZ"},
-                                {"javascript mixed case", "JaVaScRiPt:alert(1)", "#ZgotmplZ"},
-                                {"data", "data:text/html,<script>", "#ZgotmplZ"},
-                                {"leading blank is part of the scheme", " javascript:x", "#ZgotmplZ"},
-                                {"tab inside the scheme", "java\tscript:x", "#ZgotmplZ"},
-                                {"empty scheme", ":x", "#ZgotmplZ"},
-                                {"slash before the colon", "/a:b", "/a:b"},
-                                {"relative path with colon later", "a/b:c", "a/b:c"},
-                                {"no colon", "a@b.example", "a@b.example"},
-                                {"empty", "", ""},
-                            });
+  check(Escaper::UrlFilter,
+        {
+            {"http", "http://e.example/", "http://e.example/"},
+            {"https upper case", "HTTPS://e.example/", "HTTPS://e.example/"},
+            {"mailto mixed case", "MailTo:a@b.example", "MailTo:a@b.example"},
+            {"javascript", "javascript:alert(1)", "#ZgotmplZ"},
+            {"javascript mixed case", "JaVaScRiPt:alert(1)", "#ZgotmplZ"},
+            {"data", "data:text/html,<script>", "#ZgotmplZ"},
+            {"leading blank is part of the scheme", " javascript:x", "#ZgotmplZ"},
+            {"tab inside the scheme", "java\tscript:x", "#ZgotmplZ"},
+            {"empty scheme", ":x", "#ZgotmplZ"},
+            {"slash before the colon", "/a:b", "/a:b"},
+            {"relative path with colon later", "a/b:c", "a/b:c"},
+            {"no colon", "a@b.example", "a@b.example"},
+            {"empty", "", ""},
+        });
 }
 
 TEST(EscapeUrl, Normalizer) {
-  check(Escaper::UrlNormalize,
-        {
-            {"kept", "aZ09@-._~!#$&*+,/:;=?[]", "aZ09@-._~!#$&*+,/:;=?[]"},
-            {"escape sequence kept", "%41%fF", "%41%fF"},
-            {"short escape", "%4", "%254"},
-            {"bad escape", "%zz", "%25zz"},
-            {"space", "a b", "a%20b"},
-            {"quotes and parentheses", "\"'()", "%22%27%28%29"},
-            {"angle brackets", "<>", "%3c%3e"},
-            {"others", "\\^`{|}", "%5c%5e%60%7b%7c%7d"},
-            {"controls", std::string("\0\x1f\x7f", 3), "%00%1f%7f"},
-            {"UTF-8 bytes", "é", "%c3%a9"},
-        });
+  check(Escaper::UrlNormalize, {
+                                   {"kept", "aZ09@-._~!#$&*+,/:;=?[]", "aZ09@-._~!#$&*+,/:;=?[]"},
+                                   {"escape sequence kept", "%41%fF", "%41%fF"},
+                                   {"short escape", "%4", "%254"},
+                                   {"bad escape", "%zz", "%25zz"},
+                                   {"space", "a b", "a%20b"},
+                                   {"quotes and parentheses", "\"'()", "%22%27%28%29"},
+                                   {"angle brackets", "<>", "%3c%3e"},
+                                   {"others", "\\^`{|}", "%5c%5e%60%7b%7c%7d"},
+                                   {"controls", std::string("\0\x1f\x7f", 3), "%00%1f%7f"},
+                                   {"UTF-8 bytes", "é", "%c3%a9"},
+                               });
 }
 
 TEST(EscapeUrl, QueryEncoder) {
@@ -190,7 +195,8 @@ TEST(EscapeJs, Values) {
       {"negative integer", Value::integer(-7), " -7 "},
       {"boolean", Value::boolean(true), " true "},
       {"absent", Value(), " null "},
-      {"record", Value::of(ann), "{\"Name\":\"Ann \\u003cb\\u003e\",\"Email\":\"ann@x.example\",\"Id\":7}"},
+      {"record", Value::of(ann),
+       "{\"Name\":\"Ann \\u003cb\\u003e\",\"Email\":\"ann@x.example\",\"Id\":7}"},
       {"list", Value::of(list),
        "[{\"Name\":\"Ann \\u003cb\\u003e\",\"Email\":\"ann@x.example\",\"Id\":7},"
        "{\"Name\":\"Bo\",\"Email\":\"b@x.example\",\"Id\":8}]"},
@@ -240,16 +246,16 @@ TEST(EscapeCss, ValueFilter) {
 }
 
 TEST(EscapeCss, String) {
-  check(Escaper::CssString, {
-                                {"plain", "Ann Lee", "Ann Lee"},
-                                {"breakout attempt", "\"}</style>",
-                                 "\\22 \\7d \\3c \\2f style\\3e "},
-                                {"apostrophe and backslash", "'\\", "\\27 \\5c "},
-                                {"line feed", "\n", "\\a "},
-                                {"NUL", std::string("\0", 1), "\\fffd "},
-                                {"UTF-8 kept", "é", "é"},
-                                {"invalid UTF-8", "\xFF", "\\fffd "},
-                            });
+  check(Escaper::CssString,
+        {
+            {"plain", "Ann Lee", "Ann Lee"},
+            {"breakout attempt", "\"}</style>", "\\22 \\7d \\3c \\2f style\\3e "},
+            {"apostrophe and backslash", "'\\", "\\27 \\5c "},
+            {"line feed", "\n", "\\a "},
+            {"NUL", std::string("\0", 1), "\\fffd "},
+            {"UTF-8 kept", "é", "é"},
+            {"invalid UTF-8", "\xFF", "\\fffd "},
+        });
 }
 
 TEST(EscapeAttrName, OnlyPlainNames) {

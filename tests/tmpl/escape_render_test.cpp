@@ -56,8 +56,7 @@ TEST(EscapeRender, Urls) {
       {"scheme refused", "<a href=\"{{.}}\">", "javascript:alert(1)", "<a href=\"#ZgotmplZ\">"},
       {"scheme refused, any case", "<a href=\"{{.}}\">", "JavaScript:alert(1)",
        "<a href=\"#ZgotmplZ\">"},
-      {"scheme refused after blanks", "<a href=\"  {{.}}\">", "data:x",
-       "<a href=\"  #ZgotmplZ\">"},
+      {"scheme refused after blanks", "<a href=\"  {{.}}\">", "data:x", "<a href=\"  #ZgotmplZ\">"},
       {"http passes, normalised", "<a href=\"{{.}}\">", "http://e.example/a b?c=d&e+f",
        "<a href=\"http://e.example/a%20b?c=d&amp;e&#43;f\">"},
       {"address without scheme at the start", "<a href=\"{{.}}\">", "ann+x@e.example",
@@ -72,8 +71,7 @@ TEST(EscapeRender, Urls) {
       {"fragment encoded", "<a href=\"#{{.}}\">", "x/y", "<a href=\"#x%2fy\">"},
       {"unquoted URL", "<a href={{.}}>", "/a b", "<a href=/a%20b>"},
       {"unquoted URL, empty", "<a href={{.}}>", "", "<a href=ZgotmplZ>"},
-      {"second value before the query", "<a href=\"{{.}}/{{.}}\">", "a?b",
-       "<a href=\"a?b/a?b\">"},
+      {"second value before the query", "<a href=\"{{.}}/{{.}}\">", "a?b", "<a href=\"a?b/a?b\">"},
       {"in a CSS url()", "<style>p { background: url({{.}}) }</style>", "javascript:x",
        "<style>p { background: url(#ZgotmplZ) }</style>"},
       {"in a quoted CSS url()", "<p style=\"background: url('/i/{{.}}')\">", "a') b",
@@ -106,7 +104,8 @@ TEST(EscapeRender, Scripts) {
   });
   tmpltest::Contact ann{"Ann", "a@x.example", 3};
   esctest::Rendered r = render("<script>var c = {{.}};</script>", Value::of(ann));
-  EXPECT_EQ(r.out, "<script>var c = {\"Name\":\"Ann\",\"Email\":\"a@x.example\",\"Id\":3};</script>");
+  EXPECT_EQ(r.out,
+            "<script>var c = {\"Name\":\"Ann\",\"Email\":\"a@x.example\",\"Id\":3};</script>");
   r = render("<script>var n = {{.}};</script>", Value::integer(3));
   EXPECT_EQ(r.out, "<script>var n =  3 ;</script>");
 }

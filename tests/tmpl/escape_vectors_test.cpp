@@ -71,8 +71,8 @@ bool hasBogusComment(const std::string& s) {
     if (s[i] != '<') continue;
     std::string rest = s.substr(i + 1);
     if (rest.starts_with("?")) return true;
-    if (rest.starts_with("/") && !(rest.size() > 1 && std::isalpha(static_cast<unsigned char>(rest[1]))) &&
-        rest.size() > 1)
+    if (rest.starts_with("/") &&
+        !(rest.size() > 1 && std::isalpha(static_cast<unsigned char>(rest[1]))) && rest.size() > 1)
       return true;
     if (rest.starts_with("!") && !rest.starts_with("!--") && lower(rest.substr(0, 8)) != "!doctype")
       return true;
@@ -81,7 +81,7 @@ bool hasBogusComment(const std::string& s) {
 }
 
 bool opensRawText(const json& tokens) {
-  static const char* kRaw[] = {"script", "style",    "textarea", "title",   "xmp",
+  static const char* kRaw[] = {"script", "style",   "textarea", "title",    "xmp",
                                "iframe", "noembed", "noframes", "noscript", "plaintext"};
   for (const json& t : tokens) {
     if (t[0] != "StartTag") continue;
@@ -187,7 +187,7 @@ TEST(EscapeVectors, TokenizerRcdataAndRawText) {
       if (lower(input).ends_with("</" + elem)) continue;  // the next text might close it
       const std::string label = t["description"].get<std::string>() + " (" + state + "): " + input;
 
-      std::string before;  // the text up to the first appropriate end tag
+      std::string before;                       // the text up to the first appropriate end tag
       bool closes = hasError(t, "eof-in-tag");  // the end tag began
       for (const json& tok : t["output"]) {
         if (tok[0] == "EndTag" && !last.empty() && tok[1] == last) {
@@ -207,8 +207,8 @@ TEST(EscapeVectors, TokenizerRcdataAndRawText) {
       std::string out;
       Context c = after(input, &out, start);
       ASSERT_FALSE(c.failed()) << label << ": " << c.error;
-      bool inside = c.element == start.element && c.state != State::Text &&
-                    c.state != State::Tag && c.state != State::TagName;
+      bool inside = c.element == start.element && c.state != State::Text && c.state != State::Tag &&
+                    c.state != State::TagName;
       EXPECT_EQ(!inside, closes) << label << " -> " << c.describe();
       if (rcdata) {
         std::string want = escapeLt(before);
@@ -324,8 +324,7 @@ TEST(EscapeVectors, HostileValuesAtUrlStartKeepSafeSchemes) {
     std::string out = esctest::render("<a href=\"{{.}}\">", v).out;
     std::string url = out.substr(9, out.size() - 11);
     std::size_t colon = url.find(':');
-    if (colon == std::string::npos || url.substr(0, colon).find('/') != std::string::npos)
-      continue;
+    if (colon == std::string::npos || url.substr(0, colon).find('/') != std::string::npos) continue;
     std::string scheme = lower(url.substr(0, colon));
     EXPECT_TRUE(scheme == "http" || scheme == "https" || scheme == "mailto") << v << " -> " << url;
   }
