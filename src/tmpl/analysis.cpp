@@ -124,15 +124,13 @@ bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context&
       case Node::Kind::Range: {
         esc::Context a = c;
         if (!walk(inst, n.body, a, commit)) return false;
-        // The body also runs after itself; those texts and chains are not kept, the first
-        // run's are, so the second run only has to agree.
-        esc::Context again = a;
-        if (!walk(inst, n.body, again, false)) {
-          failure_.desc = "on range loop re-entry: " + failure_.desc;
-          return false;
-        }
-        esc::Context loop = esc::join(a, again);
-        if (loop.failed()) return fail(inst, n.place, "on range loop re-entry: " + loop.error);
+        // The body also runs after itself with the texts and chains of its first run, which
+        // are right only for the context it started in: so it must end where it began.
+        if (!(a == c))
+          return fail(inst, n.place,
+                      "on range loop re-entry: the loop body ends in " + a.describe() +
+                          ", not in " + c.describe() + " where it begins");
+        esc::Context loop = a;
         esc::Context b = c;
         if (!walk(inst, n.alt, b, commit)) return false;
         esc::Context j = esc::join(loop, b);

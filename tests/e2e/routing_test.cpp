@@ -46,7 +46,9 @@ TEST(Routing, OutcomeTable) {
     } else {
       EXPECT_FALSE(res->has("Allow")) << r.target;
     }
-    if (r.body) EXPECT_EQ(res->body, r.body) << r.method << " " << r.target;
+    if (r.body) {
+      EXPECT_EQ(res->body, r.body) << r.method << " " << r.target;
+    }
     if (r.status == 404 || r.status == 405) {
       EXPECT_EQ(*res->header("Content-Type"), "application/json") << r.target;
       EXPECT_EQ(*res->header("Content-Length"), std::to_string(res->body.size())) << r.target;

@@ -62,7 +62,9 @@ TEST(Static, PathsTable) {
     auto res = e2e::get(r.target);
     ASSERT_TRUE(res) << r.target;
     EXPECT_EQ(res->status, r.status) << r.target;
-    if (r.body) EXPECT_EQ(res->body, r.body) << r.target;
+    if (r.body) {
+      EXPECT_EQ(res->body, r.body) << r.target;
+    }
     if (r.contentType) {
       ASSERT_TRUE(res->has("Content-Type")) << r.target;
       EXPECT_EQ(*res->header("Content-Type"), r.contentType) << r.target;
@@ -85,12 +87,12 @@ TEST(Static, RangesAndConditions) {
   std::string lm = *whole->header("Last-Modified");
   EXPECT_EQ(*whole->header("Accept-Ranges"), "bytes");
 
-  struct Row {
+  struct Case {
     std::string headers;
     int status;
     const char* body;
     const char* contentRange;
-  } rows[] = {
+  } cases[] = {
       {"Range: bytes=0-0\r\n", 206, "0", "bytes 0-0/10"},
       {"Range: bytes=-3\r\n", 206, "789", "bytes 7-9/10"},
       {"Range: bytes=10-\r\n", 416, "invalid range: failed to overlap\n", "bytes */10"},
@@ -106,7 +108,7 @@ TEST(Static, RangesAndConditions) {
       {"If-Range: \"x\"\r\nRange: bytes=0-0\r\n", 200, "0123456789", nullptr},
       {"If-Range: " + lm + "\r\nRange: bytes=0-0\r\n", 206, "0", "bytes 0-0/10"},
   };
-  for (const auto& r : rows) {
+  for (const auto& r : cases) {
     auto res = e2e::get("/images/ten.bin", r.headers);
     ASSERT_TRUE(res) << r.headers;
     EXPECT_EQ(res->status, r.status) << r.headers;

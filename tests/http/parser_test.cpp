@@ -153,7 +153,8 @@ const std::vector<Row>& rows() {
       {"empty request line", "\r\nGET / HTTP/1.1\r\n\r\n", "error badRequestLine"},
       {"no version", "GET /\r\n\r\n", "error badRequestLine"},
       {"leading blank", " GET / HTTP/1.1\r\n\r\n", "error badRequestLine"},
-      {"two blanks", "GET  / HTTP/1.1\r\n\r\n", "error badTarget"},
+      {"two blanks", "GET  / HTTP/1.1\r\n\r\n", "error badVersion"},
+      {"empty target", "GET  HTTP/1.1\r\n\r\n", "error badTarget"},
       {"trailing blank", "GET / HTTP/1.1 \r\n\r\n", "error badVersion"},
       {"blank in target", "GET /a b HTTP/1.1\r\n\r\n", "error badVersion"},
       {"method not a token", "G(T / HTTP/1.1\r\nHost: x\r\n\r\n", "error badMethod"},
@@ -291,9 +292,15 @@ TEST(Parser, CorpusWholeAgreesWithByteByByte) {
     if (bytes.size() > 64 * 1024) continue;
     ++files;
     std::string want = whole(bytes);
-    std::vector<std::size_t> every;
-    for (std::size_t k = 1; k <= bytes.size(); ++k) every.push_back(k);
-    EXPECT_EQ(inPieces(bytes, every), want) << entry.path();
+    // Growing prefixes of one buffer (the whole feed above already guards its end).
+    http::RequestHead head;
+    http::ParseProgress progress;
+    ParseResult r;
+    for (std::size_t k = 1; k <= bytes.size(); ++k) {
+      r = http::parse(std::string_view(bytes).substr(0, k), head, progress);
+      if (r.kind != Kind::needMore) break;
+    }
+    EXPECT_EQ(describe(r, head), want) << entry.path();
   }
   EXPECT_GT(files, 0u);
 }

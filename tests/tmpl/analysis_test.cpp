@@ -27,8 +27,14 @@ TEST(Analysis, Walk) {
        "<a title=\"javascript:a b&amp;&lt;\">x"},
       {"loop re-entry that cannot agree",
        "{{define \"t\"}}{{range .}}<a title=\"{{end}}{{end}}",
-       "template: f.html:1:16: on range loop re-entry: branches end in different contexts: "
-       "{stateAttr delimDoubleQuote attrPlain}, {stateTag}",
+       "template: f.html:1:16: on range loop re-entry: the loop body ends in "
+       "{stateAttr delimDoubleQuote attrPlain}, not in {stateText} where it begins",
+       true},
+      {"a loop body that moves the URL part would reuse the wrong escapers",
+       "{{define \"t\"}}<a href=\"{{range .}}{{.}}?{{end}}\">{{end}}",
+       "template: f.html:1:25: on range loop re-entry: the loop body ends in "
+       "{stateURL delimDoubleQuote urlPartQueryOrFrag attrURL}, not in "
+       "{stateURL delimDoubleQuote attrURL} where it begins",
        true},
       {"one callee in several contexts",
        "{{define \"v\"}}{{.}}{{end}}"
