@@ -299,13 +299,14 @@ class Swarm {
     conns_.resize(static_cast<std::size_t>(count));
   }
 
-  // Opens every connection (a bounded number of connects in flight, so the listen queue never
-  // overflows) and waits until each has its first answer (repeat off) or has sent its first
-  // request (repeat on). Returns false when the deadline passed first.
+  // Opens every connection and waits until each has its first answer (repeat off) or has sent
+  // its first request (repeat on). At most 256 connections are being set up at once, as many as
+  // the load runs use: the listen queue never overflows, and the server meets as many clients
+  // arriving together as under load, not 10,000. Returns false when the deadline passed first.
   bool setUp(std::chrono::steady_clock::time_point deadline) {
     long next = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-      while (next < count_ && connecting_ < kConnectsInFlight) open(next++);
+      while (next < count_ && next - settled_ < kSettingUp) open(next++);
       if (next == count_ && settled_ == count_) return true;
       poll(50);
     }
@@ -329,12 +330,11 @@ class Swarm {
   const std::map<int, long>& statuses() const { return statuses_; }
 
  private:
-  static constexpr long kConnectsInFlight = 256;
+  static constexpr long kSettingUp = 256;
   static constexpr std::uint64_t kStdin = ~0ull;
 
   struct Conn {
     int fd = -1;
-    bool connecting = false;
     bool connected = false;
     bool settled = false;
     long round = 0;
@@ -350,19 +350,10 @@ class Swarm {
       fail(slot);
       return;
     }
-    c.connecting = true;
-    ++connecting_;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
     ev.data.u64 = static_cast<std::uint64_t>(slot);
     if (::epoll_ctl(ep_, EPOLL_CTL_ADD, c.fd, &ev) < 0) die("epoll_ctl");
-  }
-
-  void doneConnecting(Conn& c) {
-    if (c.connecting) {
-      c.connecting = false;
-      --connecting_;
-    }
   }
 
   void settle(Conn& c) {
@@ -376,7 +367,6 @@ class Swarm {
     Conn& c = conns_[static_cast<std::size_t>(slot)];
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -2;
-    doneConnecting(c);
     ++failed_;
     settle(c);
   }
@@ -475,7 +465,6 @@ class Swarm {
         }
         if (!(events[i].events & EPOLLOUT)) continue;
         c.connected = true;
-        doneConnecting(c);
         startRequest(slot);
         continue;
       }
@@ -491,7 +480,6 @@ class Swarm {
   std::string (*makeRequest_)(long, long);
   int ep_ = -1;
   std::vector<Conn> conns_;
-  long connecting_ = 0;
   long settled_ = 0;
   long failed_ = 0;
   long closedByPeer_ = 0;

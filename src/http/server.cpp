@@ -35,8 +35,9 @@ struct Serving {
   std::vector<std::unique_ptr<Worker>> workers;
 };
 
-std::mutex servingsMutex;
-std::vector<std::unique_ptr<Serving>> servings;  // keeps every Serving reachable
+// Never destroyed: worker threads keep running while the process exits.
+std::mutex& servingsMutex = *new std::mutex;
+std::vector<std::unique_ptr<Serving>>& servings = *new std::vector<std::unique_ptr<Serving>>;
 
 int systemBacklog() {
   std::ifstream f("/proc/sys/net/core/somaxconn");
