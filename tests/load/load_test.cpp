@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -399,10 +398,10 @@ void raiseFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
-const std::vector<std::string> kLogKeys = {"time",      "id",      "remote_ip", "host",
-                                           "method",    "uri",     "user_agent", "status",
-                                           "error",     "latency", "latency_human",
-                                           "bytes_in",  "bytes_out"};
+const std::vector<std::string> kLogKeys = {"time",   "id",    "remote_ip", "host",
+                                           "method", "uri",   "user_agent", "status",
+                                           "error",  "latency", "latency_human", "bytes_in",
+                                           "bytes_out"};
 
 TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
   raiseFileLimit();  // before the server starts, so that it inherits the limit too
@@ -420,7 +419,7 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
   std::vector<std::unique_ptr<Conn>> conns;
   std::size_t expectedLogLines = 0;
   // Adds that we saw accepted, by id, and the deletes that we saw remove or expect to remove.
-  std::map<std::int64_t, std::string> accepted;
+  std::set<std::int64_t> accepted;
   std::set<std::int64_t> removed;
   std::set<std::int64_t> removedUnseen;  // deletes sent on a connection closed at once
   int duplicatesAccepted = 0;
@@ -498,7 +497,7 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
           } else {
             queue(c, add("Slow", "slow-" + std::to_string(i) + "%40load"), 200);
             c.onAnswer = [&](Conn&, const Request&, const Answer& a) {
-              if (auto id = addedId(a.body)) accepted[*id] = "slow";
+              if (auto id = addedId(a.body)) accepted.insert(*id);
             };
           }
           break;
@@ -517,7 +516,7 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
               conn.failure = "no contact in the answer to an add";
               return;
             }
-            accepted[*id] = "added";
+            accepted.insert(*id);
             if (i % 3 == 0) {  // delete it, then find it gone
               queue(conn, del(*id), 200);
               queue(conn, del(*id), 404);
@@ -534,7 +533,7 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
           c.onAnswer = [&](Conn& conn, const Request&, const Answer& a) {
             if (a.status == 200) {
               ++duplicatesAccepted;
-              if (auto id = addedId(a.body)) accepted[*id] = "dup";
+              if (auto id = addedId(a.body)) accepted.insert(*id);
             } else if (a.status != 422) {
               conn.failure = "status " + std::to_string(a.status) + " for a duplicate";
             }
@@ -592,14 +591,13 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
   EXPECT_EQ(log.size(), expectedLogLines);
 
   // Deletes of clients that left: each removed its contact, as its log line says.
-  std::set<std::int64_t> cutAdds;
-  for (const auto& j : log) {
-    const std::string uri = j["uri"].get<std::string>();
-    if (j["method"] == "DELETE" && removedUnseen.count(std::atoll(uri.c_str() + 10)) &&
-        uri.starts_with("/contacts/")) {
-      EXPECT_EQ(j["status"], 200) << uri;
-      removed.insert(std::atoll(uri.c_str() + 10));
-    }
+  for (std::int64_t id : removedUnseen) {
+    const std::string uri = "/contacts/" + std::to_string(id);
+    auto line = std::find_if(log.begin(), log.end(),
+                             [&](const auto& j) { return j["method"] == "DELETE" && j["uri"] == uri; });
+    ASSERT_NE(line, log.end()) << "no log line for the delete of " << id;
+    EXPECT_EQ((*line)["status"], 200) << uri;
+    removed.insert(id);
   }
 
   // The list: the seeds and every accepted add, less what was removed, in the order of their
@@ -613,7 +611,7 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
   EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), ids.size()) << "an id shown twice";
 
   std::set<std::int64_t> expected = {1, 2};
-  for (const auto& [id, _] : accepted)
+  for (std::int64_t id : accepted)
     if (!removed.count(id)) expected.insert(id);
   std::size_t cutShown = 0;
   for (std::int64_t id : ids)
