@@ -23,7 +23,7 @@ if [ -z "${CONTACTS_PROFILE_IN_NS:-}" ]; then
   export CONTACTS_PROFILE_IN_NS=1
   unshare_flags=-n
   [ "$(id -u)" -eq 0 ] || unshare_flags=-rn
-  exec timeout -k 10 $((seconds + 120)) unshare "$unshare_flags" -- "$0" "$@"
+  exec timeout -k 10 $((seconds + 120)) unshare "$unshare_flags" -- bash "$0" "$@"
 fi
 
 ip link set lo up

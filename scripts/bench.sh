@@ -53,9 +53,9 @@ if [ -z "${CONTACTS_BENCH_IN_NS:-}" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -o "$build/client_tool" "$root/bench/client_tool.cpp"
   export CONTACTS_BENCH_IN_NS=1
   if [ "$(id -u)" -eq 0 ]; then
-    exec timeout -k 10 "$BENCH_MAX_SECONDS" unshare -n -- "$0" "$@"
+    exec timeout -k 10 "$BENCH_MAX_SECONDS" unshare -n -- bash "$0" "$@"
   else
-    exec timeout -k 10 "$BENCH_MAX_SECONDS" unshare -rn -- "$0" "$@"
+    exec timeout -k 10 "$BENCH_MAX_SECONDS" unshare -rn -- bash "$0" "$@"
   fi
 fi
 
@@ -140,16 +140,10 @@ trap 'exit 130' INT TERM
 # The same run-time data for both servers; a 20 KiB stylesheet and a 1 MiB image besides.
 cp -r "$root/views" "$root/css" "$root/images" "$scratch/"
 mkdir -p "$scratch/nginx-tmp"
-{
-  i=0
-  while [ "$(stat -c %s "$scratch/css/bench.css" 2>/dev/null || echo 0)" -lt 20480 ]; do
-    for _ in $(seq 20); do
-      printf '.contact-%05d { margin: 0 0 0.5rem; padding: 0.25rem 0.5rem; color: #2a2a2a; }\n' $i
-      i=$((i + 1))
-    done >>"$scratch/css/bench.css"
-  done
-  truncate -s 20480 "$scratch/css/bench.css"
-}
+for i in $(seq 0 299); do
+  printf '.contact-%05d { margin: 0 0 0.5rem; padding: 0.25rem 0.5rem; color: #2a2a2a; }\n' "$i"
+done >"$scratch/css/bench.css"
+truncate -s 20480 "$scratch/css/bench.css"
 head -c 1048576 /dev/urandom >"$scratch/images/bench.jpg"
 
 user_line="user nobody nogroup;"
@@ -189,7 +183,8 @@ start_nginx() {
   taskset -c "$BENCH_SERVER_CPUS" "$nginx_bin" -p "$scratch" -c "$scratch/nginx.conf" \
     -e "$scratch/nginx-error.log" 2>>"$scratch/nginx.stderr" &
   nginx_pid=$!
-  wait_for_port "$nginx_port" /css/index.css || { tail -5 "$scratch/nginx-error.log" "$scratch/nginx.stderr" >&2; exit 1; }
+  wait_for_port "$nginx_port" /css/index.css ||
+    { tail -5 "$scratch/nginx-error.log" "$scratch/nginx.stderr" >&2; exit 1; }
 }
 
 empty_logs() {
@@ -317,10 +312,16 @@ stop_helper() {
   helper_pid=""
 }
 
-median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+median() {
+  sort -n | awk '{ a[NR] = $1 }
+    END { if (NR == 0) print "nan"; else if (NR % 2) print a[(NR + 1) / 2];
+          else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
 # med WORKLOAD SERVER COLUMN (4 req/s, 5 MB/s, 6 p50, 7 p99, 8 wrk cpu, 9 server cores)
 med() { awk -F'\t' -v w="$1" -v s="$2" -v c="$3" '$1 == w && $2 == s { print $c }' "$results" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "nan"; else printf "%.2f", a / b }'; }
+# The ratio of two servers' medians in one column: vs WORKLOAD SERVER_A SERVER_B COLUMN
+vs() { ratio "$(med "$1" "$2" "$4")" "$(med "$1" "$3" "$4")"; }
 
 # ---------------------------------------------------------------------------------------------
 say "contacts benchmark: $ncpu cores allowed; servers on cpus $BENCH_SERVER_CPUS ($server_ncpu)," \
@@ -329,7 +330,8 @@ say "wrk $BENCH_THREADS threads, $BENCH_CONNS keep-alive connections, ${BENCH_SE
   "$BENCH_REPS interleaved repetitions; nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||'), $server_ncpu workers," \
   "access log on; our log lines go to a regular file ($scratch/contacts.log), emptied between runs"
 
-say "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
+say "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)" \
+  "(other work on the machine skews every figure)"
 
 start_nginx
 start_server
@@ -367,19 +369,28 @@ say "== $BENCH_IDLE idle keep-alive connections, one GET / each (fresh servers)"
 start_server
 stop_pid "$nginx_pid" QUIT
 start_nginx
-for _ in $(seq 32); do "$tool" fetch "$port" / >/dev/null; "$tool" fetch "$nginx_port" /page-small.html >/dev/null; done
+for _ in $(seq 32); do
+  "$tool" fetch "$port" / >/dev/null
+  "$tool" fetch "$nginx_port" /page-small.html >/dev/null
+done
 declare -A idle_kib
 for target in contacts nginx; do
-  if [ "$target" = contacts ]; then pid=$server_pid p=$port path=/; else pid=$nginx_pid p=$nginx_port path=/page-small.html; fi
+  if [ "$target" = contacts ]; then
+    pid=$server_pid p=$port path=/
+  else
+    pid=$nginx_pid p=$nginx_port path=/page-small.html
+  fi
   before=$(tree_rss_kib "$pid")
   start_helper "$scratch/idle.out" idle "$p" "$BENCH_IDLE" "$path" 120
   after=$(tree_rss_kib "$pid")
   ready="$(grep '^ready' "$scratch/idle.out")"
   open=$(sed 's/.*open=\([0-9]*\).*/\1/' <<<"$ready")
   stop_helper
-  per=$(awk -v a="$after" -v b="$before" -v n="$open" 'BEGIN { if (n > 0) printf "%.0f", (a - b) * 1024 / n; else print "nan" }')
+  per=$(awk -v a="$after" -v b="$before" -v n="$open" \
+    'BEGIN { if (n > 0) printf "%.0f", (a - b) * 1024 / n; else print "nan" }')
   idle_kib[$target]="$per"
-  say "  $target: VmRSS ${before} KiB before, ${after} KiB with $open connections open ($ready): $per bytes per connection"
+  say "  $target: VmRSS ${before} KiB before, ${after} KiB with $open connections open:" \
+    "$per bytes per connection ($ready)"
 done
 empty_logs
 
@@ -396,7 +407,8 @@ compare large "http://127.0.0.1:$port/" "http://127.0.0.1:$nginx_port/page-large
 say "== POST /contacts, a new e-mail address each (server restarted before each run: the list grows)"
 for ((rep = 1; rep <= BENCH_REPS; rep++)); do
   start_server
-  run_wrk post contacts "$server_pid" "http://127.0.0.1:$port/contacts" "$rep" "$root/bench/post.lua" "r$rep"
+  run_wrk post contacts "$server_pid" "http://127.0.0.1:$port/contacts" "$rep" \
+    "$root/bench/post.lua" "r$rep"
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -411,9 +423,8 @@ row() {
 for w in small large css image; do
   row "$w" contacts
   row "$w" nginx
-  printf '%-10s %-13s %11s %9s %9s %9s\n' "$w" "ratio" "$(ratio "$(med "$w" contacts 4)" "$(med "$w" nginx 4)")" \
-    "$(ratio "$(med "$w" contacts 5)" "$(med "$w" nginx 5)")" "$(ratio "$(med "$w" contacts 6)" "$(med "$w" nginx 6)")" \
-    "$(ratio "$(med "$w" contacts 7)" "$(med "$w" nginx 7)")"
+  printf '%-10s %-13s %11s %9s %9s %9s\n' "$w" "ratio" "$(vs "$w" contacts nginx 4)" \
+    "$(vs "$w" contacts nginx 5)" "$(vs "$w" contacts nginx 6)" "$(vs "$w" contacts nginx 7)"
 done
 row deletes no-deletes
 row deletes with-deletes
@@ -429,11 +440,12 @@ check() {  # check TEXT VALUE OP LIMIT
     say "  MISSES  $1: $2 (want $3 $4)"
   fi
 }
-check "GET / small page req/s, contacts/nginx" "$(ratio "$(med small contacts 4)" "$(med small nginx 4)")" ">=" 1.0
-check "GET / small page p99, contacts/nginx" "$(ratio "$(med small contacts 7)" "$(med small nginx 7)")" "<=" 1.0
-check "GET / $BENCH_CONTACTS contacts req/s, contacts/nginx" "$(ratio "$(med large contacts 4)" "$(med large nginx 4)")" ">=" 0.5
+check "GET / small page req/s, contacts/nginx" "$(vs small contacts nginx 4)" ">=" 1.0
+check "GET / small page p99, contacts/nginx" "$(vs small contacts nginx 7)" "<=" 1.0
+check "GET / $BENCH_CONTACTS contacts req/s, contacts/nginx" "$(vs large contacts nginx 4)" ">=" 0.5
 check "idle keep-alive connection, bytes of server memory" "${idle_kib[contacts]}" "<=" 1024
-check "GET / req/s with $BENCH_DELETES waiting DELETEs / without" "$(ratio "$(med deletes with-deletes 4)" "$(med deletes no-deletes 4)")" ">=" 0.90
-check "1 MiB file MB/s, contacts/nginx" "$(ratio "$(med image contacts 5)" "$(med image nginx 5)")" ">=" 0.8
+check "GET / req/s with $BENCH_DELETES waiting DELETEs / without" \
+  "$(vs deletes with-deletes no-deletes 4)" ">=" 0.90
+check "1 MiB file MB/s, contacts/nginx" "$(vs image contacts nginx 5)" ">=" 0.8
 cp "$results" "$build/last-results.tsv"
 say "rows of every run: $build/last-results.tsv"
