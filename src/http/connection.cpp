@@ -201,6 +201,7 @@ struct Exchange {
   Body body;
   std::string out;        // the answer's head
   std::string fileBytes;  // small file pieces sent with the head
+  std::string copyBytes;  // file bytes on their way through memory when sendfile cannot serve
   std::vector<asio::const_buffer> gather;
   char chunkLine[24];
 
@@ -213,6 +214,7 @@ struct Exchange {
     head.unfolded.clear();
     if (out.capacity() > kPooledBufferMax) std::string().swap(out);
     if (fileBytes.capacity() > kPooledBufferMax) std::string().swap(fileBytes);
+    std::string().swap(copyBytes);
   }
 };
 
@@ -286,7 +288,7 @@ std::size_t preadAll(int fd, char* p, std::size_t n, std::int64_t off) {
 
 // Copies `length` bytes of the file through memory. Returns the bytes sent, -1 on a write failure.
 asio::awaitable<std::int64_t> copyFile(Conn& c, int fd, std::int64_t offset, std::int64_t length) {
-  std::string& buf = c.ex->fileBytes;
+  std::string& buf = c.ex->copyBytes;
   buf.resize(kSmallFile);
   std::int64_t sent = 0;
   while (sent < length) {

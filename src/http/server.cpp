@@ -9,6 +9,7 @@
 
 #include <asio/post.hpp>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -42,7 +43,7 @@ std::vector<std::unique_ptr<Serving>>& servings = *new std::vector<std::unique_p
 int systemBacklog() {
   std::ifstream f("/proc/sys/net/core/somaxconn");
   long n = 0;
-  if (f >> n && n > 0) return n > 65535 ? 65535 : static_cast<int>(n);
+  if (f >> n && n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
   return SOMAXCONN;
 }
 

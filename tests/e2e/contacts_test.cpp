@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +85,79 @@ TEST(Add, ConcurrentAddsOfOneEmailAddOnce) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 1);
   EXPECT_EQ(refused.load(), 15);
+}
+
+// The two answers of an accepted add go to one response, and the handler's result is that of the
+// second; the contact stays added whatever the renderings do.
+TEST(Add, RenderingFailures) {
+  const std::string index = "{{define \"index\"}}{{range .Data.Contacts}}{{.Id}};{{end}}{{end}}";
+  const std::string form = "{{define \"form\"}}<form>{{.Values.name}}</form>{{end}}";
+  const std::string oob = "{{define \"oob-contact\"}}<li>{{.Id}}</li>{{end}}";
+  const std::string failure = "{\"message\":\"Internal Server Error\"}\n";
+  struct Row {
+    const char* label;
+    std::string views;
+    const char* email;
+    int status;
+    std::string body;
+    bool logsError;
+    const char* list;
+  } rows[] = {
+      {"form fails: the contact fragment alone", index + oob, "n%40x", 200, "<li>3</li>", false, "1;2;3;"},
+      {"contact fragment fails after the form", index + form, "n%40x", 200, "<form></form>", true, "1;2;3;"},
+      {"both fail", index, "n%40x", 500, failure, true, "1;2;3;"},
+      {"refusal fails to render", index + oob, "ada%40example.com", 500, failure, true, "1;2;"},
+  };
+  for (const Row& row : rows) {
+    e2e::Options o;
+    o.copyViews = false;
+    o.files = {{"views/a.html", row.views}};
+    e2e::Server s(o);
+    auto r = e2e::request(post("name=N&email=" + std::string(row.email)));
+    ASSERT_TRUE(r) << row.label;
+    EXPECT_EQ(r->status, row.status) << row.label;
+    EXPECT_EQ(r->body, row.body) << row.label;
+    auto line = s.waitForLine([](const std::string& l) { return l.find("\"POST\"") != std::string::npos; });
+    ASSERT_TRUE(line) << row.label;
+    auto log = nlohmann::json::parse(*line);
+    EXPECT_EQ(log["status"], row.status) << row.label;
+    EXPECT_EQ(log["bytes_out"], row.body.size()) << row.label;
+    EXPECT_EQ(log["error"] != "", row.logsError) << row.label << ": " << *line;
+    auto page = e2e::get("/");
+    ASSERT_TRUE(page) << row.label;
+    EXPECT_EQ(page->body, row.list) << row.label;
+  }
+}
+
+// Ids only grow, deletes free e-mail addresses, and the duplicate test is exact.
+TEST(Add, IdsAndAddressesOverTheListsLife) {
+  e2e::Server s;
+  std::thread first([] { e2e::request(del("1")); });
+  auto second = e2e::request(del("2"));
+  first.join();
+  ASSERT_TRUE(second);
+  auto empty = e2e::get("/");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->body.find("<li class=\"contact\""), std::string::npos);
+  struct Row {
+    const char* label;
+    const char* body;
+    int status;
+    const char* id;  // of the added contact
+  } rows[] = {
+      {"a deleted seed's address, not its id", "name=A&email=ada%40example.com", 200, "contact-3\""},
+      {"that address again", "name=B&email=ada%40example.com", 422, nullptr},
+      {"letter case differs", "name=A&email=ADA%40example.com", 200, "contact-4\""},
+      {"leading blank differs", "name=A&email=+ada%40example.com", 200, "contact-5\""},
+      {"empty address once", "name=E&email=", 200, "contact-6\""},
+      {"absent address reads as empty", "name=E", 422, nullptr},
+  };
+  for (const Row& row : rows) {
+    auto r = e2e::request(post(row.body));
+    ASSERT_TRUE(r) << row.label;
+    EXPECT_EQ(r->status, row.status) << row.label;
+    if (row.id) EXPECT_NE(r->body.find(row.id), std::string::npos) << row.label;
+  }
 }
 
 TEST(Delete, OutcomesAfterTheWait) {
