@@ -1,11 +1,26 @@
 #include "text/json.hpp"
 
+#include <array>
+
 #include "text/quote.hpp"
 
 namespace text {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that need a closer look: controls, '"', '\\', bytes of multi-byte sequences, and for
+// the HTML-safe form '<', '>' and '&'.
+template <bool HtmlSafe>
+constexpr auto makeSpecial() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' ||
+           (HtmlSafe && (c == '<' || c == '>' || c == '&'));
+  return t;
+}
+template <bool HtmlSafe>
+constexpr std::array<bool, 256> kSpecial = makeSpecial<HtmlSafe>();
 
 template <bool HtmlSafe>
 void appendJson(std::string& out, std::string_view s) {
@@ -15,6 +30,10 @@ void appendJson(std::string& out, std::string_view s) {
   };
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial<HtmlSafe>[c]) {  // the common case: a byte that stands as it is
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
       const char* esc = nullptr;
       switch (c) {

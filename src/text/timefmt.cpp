@@ -1,6 +1,6 @@
 #include "text/timefmt.hpp"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace text {
@@ -186,37 +186,56 @@ void appendLogTimestamp(std::string& out, std::chrono::system_clock::time_point 
     frac += 1000000000;
     --secs;
   }
-  struct tm tm;
-  localtime_r(&secs, &tm);
-  append4(out, tm.tm_year + 1900);
-  out += '-';
-  append2(out, tm.tm_mon + 1);
-  out += '-';
-  append2(out, tm.tm_mday);
-  out += 'T';
-  append2(out, tm.tm_hour);
-  out += ':';
-  append2(out, tm.tm_min);
-  out += ':';
-  append2(out, tm.tm_sec);
+  // Every line of a second shares its date, clock and offset: convert once per thread and second
+  // (and again when TZ names another zone).
+  thread_local std::time_t cachedSecs = -1;
+  thread_local std::string cachedTz;
+  thread_local std::string cachedClock;  // "2006-01-02T15:04:05"
+  thread_local std::string cachedZone;   // "Z" or "+hh:mm"
+  const char* tz = std::getenv("TZ");
+  std::string_view tzName = tz ? std::string_view(tz) : std::string_view("\0", 1);
+  if (secs != cachedSecs || tzName != cachedTz) {
+    cachedTz.assign(tzName);
+    struct tm tm;
+    localtime_r(&secs, &tm);
+    cachedClock.clear();
+    append4(cachedClock, tm.tm_year + 1900);
+    cachedClock += '-';
+    append2(cachedClock, tm.tm_mon + 1);
+    cachedClock += '-';
+    append2(cachedClock, tm.tm_mday);
+    cachedClock += 'T';
+    append2(cachedClock, tm.tm_hour);
+    cachedClock += ':';
+    append2(cachedClock, tm.tm_min);
+    cachedClock += ':';
+    append2(cachedClock, tm.tm_sec);
+    long off = tm.tm_gmtoff;
+    cachedZone.clear();
+    if (off == 0) {
+      cachedZone += 'Z';
+    } else {
+      cachedZone += off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      append2(cachedZone, static_cast<int>(off / 3600));
+      cachedZone += ':';
+      append2(cachedZone, static_cast<int>(off / 60 % 60));
+    }
+    cachedSecs = secs;
+  }
+  out += cachedClock;
   if (frac != 0) {
-    char digits[10];
-    std::snprintf(digits, sizeof digits, "%09ld", frac);
-    int len = 9;
+    char digits[9];
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    std::size_t len = 9;
     while (digits[len - 1] == '0') --len;
     out += '.';
-    out.append(digits, static_cast<std::size_t>(len));
+    out.append(digits, len);
   }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    out += off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    append2(out, static_cast<int>(off / 3600));
-    out += ':';
-    append2(out, static_cast<int>(off / 60 % 60));
-  }
+  out += cachedZone;
 }
 
 std::string logTimestamp(std::chrono::system_clock::time_point t) {

@@ -49,7 +49,8 @@ bool cssSafe(std::string_view d) {
     constexpr std::string_view kRefused("\0\"'()/;<>@[]\\`{}", 16);
     if (kRefused.find(c) != std::string_view::npos) return false;
     if (c == '-' && i + 1 < d.size() && d[i + 1] == '-') return false;
-    if (isAsciiAlnum(c) || c == '-' || c == '_') word += asciiLower(c);
+    // Hyphens stay out of the word: "-moz-binding" is the property that must be caught.
+    if (isAsciiAlnum(c) || c == '_') word += asciiLower(c);
   }
   return word.find("expression") == std::string::npos &&
          word.find("mozbinding") == std::string::npos;
@@ -58,7 +59,7 @@ bool cssSafe(std::string_view d) {
 }  // namespace
 
 // <p style="color: {{.}}"> with `red; background: url(javascript:x)`, `expr\65 ssion(x)` or
-// `a@b.example`: ZgotmplZ
+// `a@b.example`: ZgotmplZ; <p style="{{.}}: url(x.xml#b)"> with `-moz-binding`: ZgotmplZ
 void cssValue(std::string_view s, std::string& out) {
   if (cssSafe(decodeCss(s)))
     out.append(s);

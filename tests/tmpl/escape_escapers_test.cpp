@@ -236,6 +236,8 @@ TEST(EscapeCss, ValueFilter) {
             {"expression", "ExPression", "ZgotmplZ"},
             {"expression split by other characters", "ex pres sion", "ZgotmplZ"},
             {"mozbinding", "MozBinding", "ZgotmplZ"},
+            {"the property as written, hyphens and all", "-Moz-Binding", "ZgotmplZ"},
+            {"expression split by a hyphen", "expr-ession", "ZgotmplZ"},
             {"escaped expression", "e\\78 pression", "ZgotmplZ"},
             {"escaped semicolon", "a\\3b b", "ZgotmplZ"},
             {"escaped backslash", "\\5c", "ZgotmplZ"},
