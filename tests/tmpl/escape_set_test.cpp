@@ -2,7 +2,10 @@
 // loops and template calls, and the escaping failures as a rendering reports them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "records.hpp"
 #include "tmpl/template.hpp"
@@ -94,22 +97,98 @@ TEST(EscapeSet, FailuresAreReportedAndRemembered) {
   EXPECT_EQ(renderError("{{define \"t\"}}<p>ok</p>{{end}}", Value()), "");
 }
 
-TEST(EscapeSet, ApplicationViewsAnalyse) {
+// The example views as the application renders them: the page, the refused form and the new
+// contact's fragment. Hostile names and e-mail addresses must not add a tag, end an attribute
+// or open a script: each output holds exactly the markup characters that a harmless value gives.
+struct Views {
   tmpl::Set set;
-  ASSERT_EQ(set.parseGlob(CONTACTS_SOURCE_DIR "/views/*.html"), "");
-  tmpltest::Page p;
-  p.Data.Contacts = {{"<script>alert(1)</script>", "a\"b@x.example", 1}};
-  p.Form.Values = {{"name", "'><x>"}};
-  for (const char* name : {"index", "form"}) {
+  Views() { EXPECT_EQ(set.parseGlob(CONTACTS_SOURCE_DIR "/views/*.html"), ""); }
+
+  std::string render(std::string_view name, const Value& data) const {
     std::string out;
-    EXPECT_EQ(set.execute(out, name, name[0] == 'i' ? Value::of(p) : Value::of(p.Form)), "")
-        << name;
-    EXPECT_EQ(out.find("<script>alert"), std::string::npos) << name;
-    EXPECT_EQ(out.find("<x>"), std::string::npos) << name;
+    std::string err = set.execute(out, name, data);
+    return err.empty() ? out : "error: " + err;
   }
-  std::string out;
-  EXPECT_EQ(set.execute(out, "oob-contact", Value::of(p.Data.Contacts[0])), "");
-  EXPECT_NE(out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << out;
+  // index with one contact, form after a refused add, oob-contact: all with v in every field.
+  std::vector<std::string> all(const std::string& v) const {
+    tmpltest::Page p;
+    p.Data.Contacts = {{v, v, 3}};
+    FormData f;
+    f.Values = {{"name", v}, {"email", v}};
+    f.Errors = {{"email", "Email already exists"}};
+    return {render("index", Value::of(p)), render("form", Value::of(f)),
+            render("oob-contact", Value::of(p.Data.Contacts[0]))};
+  }
+};
+
+std::string markup(const std::string& s) {
+  std::string m;
+  for (char c : s)
+    if (c == '<' || c == '>' || c == '"' || c == '\'' || c == '`') m += c;
+  return m;
+}
+
+TEST(EscapeSet, ApplicationViewsRenderAsIntended) {
+  Views views;
+  FormData refused;
+  refused.Values = {{"name", "Ann \"A\" <ann>"}, {"email", "a+b@x.example"}};
+  refused.Errors = {{"email", "Email already exists"}};
+  EXPECT_EQ(views.render("form", Value::of(refused)),
+            "<form id=\"contact-form\" action=\"/contacts\" method=\"post\">\n"
+            "<label>Name <input type=\"text\" name=\"name\" value=\"Ann &#34;A&#34; &lt;ann&gt;\" "
+            "autocomplete=\"off\"></label>\n"
+            "<label>Email <input type=\"text\" name=\"email\" value=\"a&#43;b@x.example\" "
+            "autocomplete=\"off\"></label>\n"
+            "<p class=\"error\">Email already exists</p>\n"
+            "<button type=\"submit\">Add contact</button>\n</form>\n");
+  EXPECT_EQ(views.render("oob-contact", Value::of(Contact{"<b>Jo</b> & 'Al'", "jo+1@x.example", 12})),
+            "<li class=\"contact\" id=\"contact-12\"><span class=\"name\">&lt;b&gt;Jo&lt;/b&gt; &amp; "
+            "&#39;Al&#39;</span> <a class=\"email\" href=\"mailto:jo&#43;1@x.example\">"
+            "jo&#43;1@x.example</a> <button type=\"button\" class=\"delete\" data-id=\"12\">"
+            "Delete</button></li>");
+
+  // The page's own script passes through untouched.
+  std::string page = views.all("x")[0];
+  std::ifstream f(CONTACTS_SOURCE_DIR "/views/index.html");
+  std::string src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto script = [](const std::string& s) {
+    std::size_t b = s.find("<script>"), e = s.find("</script>");
+    return b == std::string::npos || e == std::string::npos ? std::string("none") : s.substr(b, e - b);
+  };
+  EXPECT_EQ(script(page), script(src));
+}
+
+TEST(EscapeSet, ApplicationViewsKeepHostileValuesInPlace) {
+  Views views;
+  const std::vector<std::string> harmless = views.all("x");
+  const struct {
+    const char* label;
+    std::string value;
+  } hostile[] = {
+      {"markup", "<script>alert(1)</script><img src=x onerror=alert(1)>"},
+      {"double quotes", "\" onmouseover=\"alert(1)\" x=\""},
+      {"apostrophes", "' onmouseover='alert(1)' x='"},
+      {"unquoted attribute break", "x onfocus=alert(1) autofocus"},
+      {"javascript URL", "javascript:alert(1)"},
+      {"javascript URL in capitals", "JaVaScRiPt:alert(1)//@x.example"},
+      {"script end tag", "</script><script>alert(1)</script>"},
+      {"comment break", "--><!--<script>alert(1)</script>"},
+      {"grave accents", "`onmouseover=alert(1)`"},
+      {"character references", "&lt;script&gt;&#34;&#x3c;"},
+      {"invalid UTF-8", "\xff\xc0\xbc\xe2\x80<b>"},
+      {"NUL", std::string("a\0<b>\0\"", 7)},
+      {"line and paragraph separators", "a\u2028b\u2029</script>"},
+      {"template syntax", "{{.Name}}{{template \"index\" .}}"},
+  };
+  for (const auto& h : hostile) {
+    std::vector<std::string> outs = views.all(h.value);
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      ASSERT_FALSE(outs[i].starts_with("error: ")) << h.label << ": " << outs[i];
+      EXPECT_EQ(markup(outs[i]), markup(harmless[i])) << h.label << " in " << i << ": " << outs[i];
+      EXPECT_EQ(outs[i].find("href=\"mailto:"), harmless[i].find("href=\"mailto:")) << h.label;
+      EXPECT_EQ(outs[i].find(std::string(1, '\0')), std::string::npos) << h.label;
+    }
+  }
 }
 
 }  // namespace
