@@ -152,7 +152,11 @@ class Parser {
 
     std::size_t i = start;
     for (;;) {
-      if (i >= n) fail(open, "unclosed action");
+      if (i >= n) {
+        // The parser reads on to the end: a bad token on the way is where it stops.
+        tokenize(start, n);
+        fail(n, "unclosed action");
+      }
       char c = text_[i];
       if (c == '"') {
         std::size_t s = i++;

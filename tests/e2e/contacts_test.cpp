@@ -156,7 +156,9 @@ TEST(Add, IdsAndAddressesOverTheListsLife) {
     auto r = e2e::request(post(row.body));
     ASSERT_TRUE(r) << row.label;
     EXPECT_EQ(r->status, row.status) << row.label;
-    if (row.id) EXPECT_NE(r->body.find(row.id), std::string::npos) << row.label;
+    if (row.id) {
+      EXPECT_NE(r->body.find(row.id), std::string::npos) << row.label;
+    }
   }
 }
 
@@ -166,13 +168,8 @@ TEST(Delete, OutcomesAfterTheWait) {
     const char* id;
     int status;
     const char* body;
-  } rows[] = {
-      {"abc", 400, "Invalid ID"},       {"7%2Fx", 400, "Invalid ID"}, {"%37", 400, "Invalid ID"},
-      {"9223372036854775808", 400, "Invalid ID"}, {"-0", 404, "Contact not found"},
-      {"9223372036854775807", 404, "Contact not found"},
-      {"+0002", 200, ""},                 {"2", 404, "Contact not found"},
   };
-  for (const auto& row : rows) {
+  auto check = [](const Row& row) {
     auto start = std::chrono::steady_clock::now();
     auto r = e2e::request(del(row.id));
     auto took = std::chrono::steady_clock::now() - start;
@@ -186,7 +183,24 @@ TEST(Delete, OutcomesAfterTheWait) {
     } else {
       EXPECT_EQ(*r->header("Content-Type"), "text/plain; charset=UTF-8");
     }
-  }
+  };
+  // These change nothing, so they wait side by side.
+  const Row untouched[] = {
+      {"abc", 400, "Invalid ID"},
+      {"7%2Fx", 400, "Invalid ID"},
+      {"%37", 400, "Invalid ID"},
+      {"+", 400, "Invalid ID"},
+      {"1e3", 400, "Invalid ID"},
+      {"9223372036854775808", 400, "Invalid ID"},
+      {"-9223372036854775809", 400, "Invalid ID"},
+      {"-0", 404, "Contact not found"},
+      {"9223372036854775807", 404, "Contact not found"},
+      {"-9223372036854775808", 404, "Contact not found"},
+  };
+  std::vector<std::thread> ts;
+  for (const Row& row : untouched) ts.emplace_back(check, row);
+  for (auto& t : ts) t.join();
+  for (const Row& row : {Row{"+0002", 200, ""}, Row{"2", 404, "Contact not found"}}) check(row);
   auto page = e2e::get("/");
   EXPECT_NE(page->body.find("contact-1\""), std::string::npos);
   EXPECT_EQ(page->body.find("contact-2\""), std::string::npos);

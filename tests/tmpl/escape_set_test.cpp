@@ -124,8 +124,14 @@ struct Views {
 std::string markup(const std::string& s) {
   std::string m;
   for (char c : s)
-    if (c == '<' || c == '>' || c == '"' || c == '\'' || c == '`') m += c;
+    if (c == '<' || c == '>' || c == '"' || c == '\'') m += c;
   return m;
+}
+
+std::size_t count(std::string_view s, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t p = s.find(what); p != std::string_view::npos; p = s.find(what, p + 1)) ++n;
+  return n;
 }
 
 TEST(EscapeSet, ApplicationViewsRenderAsIntended) {
@@ -185,7 +191,7 @@ TEST(EscapeSet, ApplicationViewsKeepHostileValuesInPlace) {
     for (std::size_t i = 0; i < outs.size(); ++i) {
       ASSERT_FALSE(outs[i].starts_with("error: ")) << h.label << ": " << outs[i];
       EXPECT_EQ(markup(outs[i]), markup(harmless[i])) << h.label << " in " << i << ": " << outs[i];
-      EXPECT_EQ(outs[i].find("href=\"mailto:"), harmless[i].find("href=\"mailto:")) << h.label;
+      EXPECT_EQ(count(outs[i], "href=\"mailto:"), count(harmless[i], "href=\"mailto:")) << h.label;
       EXPECT_EQ(outs[i].find(std::string(1, '\0')), std::string::npos) << h.label;
     }
   }

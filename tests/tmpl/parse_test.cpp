@@ -14,7 +14,9 @@ struct Row {
 TEST(Parse, Errors) {
   const Row rows[] = {
       {"unclosed action", "a\n{{.X", "template: f.html:2: unclosed action"},
-      {"}} inside a string does not close", "{{\"}}\"\n", "template: f.html:1: unclosed action"},
+      {"unclosed action stops at the end of the file", "{{.X\n\n", "template: f.html:3: unclosed action"},
+      {"unclosed action with a bad token on the way", "{{.X <\n", "template: f.html:1: unexpected \"<\" in action"},
+      {"}} inside a string does not close", "{{\"}}\"\n", "template: f.html:2: unclosed action"},
       {"unterminated string", "{{\"ab\n\"}}", "template: f.html:1: unterminated string literal"},
       {"unclosed comment", "x\n{{/* no end", "template: f.html:2: unclosed comment"},
       {"comment not followed by the delimiter", "{{/* c */ x}}",
