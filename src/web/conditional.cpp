@@ -54,8 +54,8 @@ Cond ifMatch(const ConditionalHeaders& h, std::string_view etag) {
              : Cond::False;
 }
 
-Cond ifUnmodifiedSince(const ConditionalHeaders& h, std::time_t mtime) {
-  if (h.ifUnmodifiedSince.empty() || mtime == 0) return Cond::None;
+Cond ifUnmodifiedSince(const ConditionalHeaders& h, std::time_t mtime, bool dated) {
+  if (h.ifUnmodifiedSince.empty() || !dated) return Cond::None;
   auto t = text::parseHttpDate(h.ifUnmodifiedSince);
   if (!t) return Cond::None;
   return mtime <= *t ? Cond::True : Cond::False;
@@ -68,8 +68,8 @@ Cond ifNoneMatch(const ConditionalHeaders& h, std::string_view etag) {
              : Cond::True;
 }
 
-Cond ifModifiedSince(const ConditionalHeaders& h, std::time_t mtime) {
-  if (h.ifModifiedSince.empty() || mtime == 0) return Cond::None;
+Cond ifModifiedSince(const ConditionalHeaders& h, std::time_t mtime, bool dated) {
+  if (h.ifModifiedSince.empty() || !dated) return Cond::None;
   auto t = text::parseHttpDate(h.ifModifiedSince);
   if (!t) return Cond::None;
   return mtime <= *t ? Cond::False : Cond::True;
@@ -103,16 +103,17 @@ std::string_view scanEntityTag(std::string_view s, std::string_view& rest) {
 }
 
 ConditionalOutcome evaluatePreconditions(const ConditionalHeaders& h, std::string_view etag,
-                                         std::time_t mtime) {
+                                         std::time_t mtime, bool dated) {
   Cond c = ifMatch(h, etag);
-  if (c == Cond::None) c = ifUnmodifiedSince(h, mtime);
+  if (c == Cond::None) c = ifUnmodifiedSince(h, mtime, dated);
   if (c == Cond::False) return {Precondition::PreconditionFailed, false};
 
   switch (ifNoneMatch(h, etag)) {
     case Cond::False:
       return {Precondition::NotModified, false};
     case Cond::None:
-      if (ifModifiedSince(h, mtime) == Cond::False) return {Precondition::NotModified, false};
+      if (ifModifiedSince(h, mtime, dated) == Cond::False)
+        return {Precondition::NotModified, false};
       break;
     case Cond::True:
       break;

@@ -27,10 +27,11 @@ struct ConditionalOutcome {
   bool useRange = false;  // on Proceed: whether the "Range" value stands
 };
 
-// `etag` is the answer's own entity tag ("" when it has none); `mtime` the modification time in
-// whole seconds, 0 standing for unknown (the epoch), which disables the date conditions.
+// `etag` is the answer's own entity tag ("" when it has none); `mtime` the modification time cut
+// to whole seconds. `dated` is false when that time is unknown or exactly the epoch, which
+// disables the If-Unmodified-Since and If-Modified-Since conditions.
 ConditionalOutcome evaluatePreconditions(const ConditionalHeaders& h, std::string_view etag,
-                                         std::time_t mtime);
+                                         std::time_t mtime, bool dated);
 
 // Scans one entity tag (optional "W/", then a quoted opaque tag) at the start of `s` after
 // trimming; returns it and sets `rest` to what follows, or returns "" when none stands there.

@@ -111,15 +111,17 @@ void appendClosing(std::string& out, std::string_view boundary) {
 }  // namespace
 
 void fileReply(http::Response& res, const http::Request& req, std::string_view name,
-               std::time_t mtime, std::shared_ptr<http::FileHandle> file) {
+               const struct timespec& mtime, std::shared_ptr<http::FileHandle> file) {
   http::Headers& h = res.headers();
-  if (mtime != 0) h.set("Last-Modified", text::httpDate(mtime));
+  // Only the exact epoch counts as unknown: a time within its first second is dated.
+  const bool dated = mtime.tv_sec != 0 || mtime.tv_nsec != 0;
+  if (dated) h.set("Last-Modified", text::httpDate(mtime.tv_sec));
 
   const http::Headers& rq = req.headers;
   ConditionalHeaders cond{rq.value("If-Match"),      rq.value("If-Unmodified-Since"),
                           rq.value("If-None-Match"), rq.value("If-Modified-Since"),
                           rq.value("Range"),         rq.value("If-Range")};
-  ConditionalOutcome pre = evaluatePreconditions(cond, h.value("Etag"), mtime);
+  ConditionalOutcome pre = evaluatePreconditions(cond, h.value("Etag"), mtime.tv_sec, dated);
   if (pre.result == Precondition::PreconditionFailed) {
     res.writeHeader(412);
     return;

@@ -10,8 +10,9 @@
 namespace web {
 
 // Answers with the content of the open file (its bytes are copied after the handler returns).
-// `name` only chooses the content type; `mtime` is the modification time (0: unknown).
+// `name` only chooses the content type; `mtime` is the modification time (exactly the epoch, or
+// all zero: unknown).
 void fileReply(http::Response& res, const http::Request& req, std::string_view name,
-               std::time_t mtime, std::shared_ptr<http::FileHandle> file);
+               const struct timespec& mtime, std::shared_ptr<http::FileHandle> file);
 
 }  // namespace web

@@ -98,7 +98,7 @@ Error serveStatic(const std::string& root, std::string_view rest, const http::Re
     // A directory has no size to send (seeking to its end gives a bogus offset).
     if (S_ISDIR(st.st_mode)) return Error::notFound();
   }
-  fileReply(res, req, baseName(path), st.st_mtim.tv_sec, std::move(file));
+  fileReply(res, req, baseName(path), st.st_mtim, std::move(file));
   return {};
 }
 

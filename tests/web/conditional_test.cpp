@@ -100,7 +100,7 @@ TEST(Preconditions, Table) {
        P::NotModified, false},
   };
   for (const Case& c : cases) {
-    ConditionalOutcome got = evaluatePreconditions(c.h, "", c.mtime);
+    ConditionalOutcome got = evaluatePreconditions(c.h, "", c.mtime, c.mtime != 0);
     EXPECT_EQ(got.result, c.result) << c.label;
     if (got.result == P::Proceed) {
       EXPECT_EQ(got.useRange, c.useRange) << c.label;
@@ -110,10 +110,10 @@ TEST(Preconditions, Table) {
 
 TEST(Preconditions, OwnEntityTagIsCompared) {
   // The file reply never sets one, but a tag of the answer takes part when present.
-  EXPECT_EQ(evaluatePreconditions(im("\"v1\""), "\"v1\"", kMtime).result, P::Proceed);
-  EXPECT_EQ(evaluatePreconditions(im("W/\"v1\""), "W/\"v1\"", kMtime).result,
+  EXPECT_EQ(evaluatePreconditions(im("\"v1\""), "\"v1\"", kMtime, true).result, P::Proceed);
+  EXPECT_EQ(evaluatePreconditions(im("W/\"v1\""), "W/\"v1\"", kMtime, true).result,
             P::PreconditionFailed);  // If-Match compares strongly
-  EXPECT_EQ(evaluatePreconditions(inm("W/\"v1\""), "\"v1\"", kMtime).result, P::NotModified);
+  EXPECT_EQ(evaluatePreconditions(inm("W/\"v1\""), "\"v1\"", kMtime, true).result, P::NotModified);
 }
 
 TEST(ScanEntityTag, Forms) {

@@ -70,6 +70,7 @@ struct Case {
   int status;
   std::string body;  // "{B}" stands for the boundary
   Fields want;       // value kAbsent: the header must be missing
+  long mtimeNsec = 0;
 };
 
 // The boundary of a multipart type: 60 lower-case hexadecimal digits, else "".
@@ -232,6 +233,15 @@ TEST(FileReply, Table) {
        200,
        ten,
        {{"Last-Modified", kAbsent}, {"Content-Length", "10"}}},
+      {"within the epoch's first second",
+       "ten.css",
+       ten,
+       0,
+       {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+       304,
+       "",
+       {{"Last-Modified", "Thu, 01 Jan 1970 00:00:00 GMT"}, {"Content-Length", kAbsent}},
+       500000000},
       {"empty file",
        "empty.css",
        "",
@@ -280,7 +290,7 @@ TEST(FileReply, Table) {
     webtest::TestRequest t("GET", "/x");
     for (const auto& [k, v] : c.request) t.req.headers.add(k, v);
     http::Response res;
-    fileReply(res, t.req, c.name, c.mtime, files.open(c.content));
+    fileReply(res, t.req, c.name, timespec{c.mtime, c.mtimeNsec}, files.open(c.content));
 
     std::string boundary = boundaryOf(res.headers().value("Content-Type"));
 
@@ -307,7 +317,7 @@ TEST(FileReply, FileBytesAreFileSegments) {
   t.req.headers.add("Range", "bytes=1-2, 5-, -1");
   http::Response res;
   auto file = files.open("0123456789");
-  fileReply(res, t.req, "ten.css", kMtime, file);
+  fileReply(res, t.req, "ten.css", timespec{kMtime, 0}, file);
   ASSERT_EQ(res.status(), 206);
   // Part header, range, part header, range, part header, range, closing delimiter.
   const auto& segs = res.body();
@@ -329,7 +339,8 @@ TEST(FileReply, PipeCannotBeSized) {
   webtest::TestRequest t("GET", "/x");
   http::Response res;
   res.headers().set("Cache-Control", "no-cache");
-  fileReply(res, t.req, "stream", kMtime, std::make_shared<http::FileHandle>(fds[0]));
+  fileReply(res, t.req, "stream", timespec{kMtime, 0},
+            std::make_shared<http::FileHandle>(fds[0]));
   EXPECT_EQ(res.status(), 500);
   EXPECT_EQ(bodyOf(res), "seeker can't seek\n");
   EXPECT_FALSE(res.headers().has("Cache-Control"));
