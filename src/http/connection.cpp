@@ -1,11 +1,14 @@
-// One coroutine per connection, on the worker that accepted it. Requests are served strictly one
-// after another; the per-request state is pooled per worker and held only while a request is
-// under way (or bytes of the next one wait in the buffer), so an idle connection costs little.
+// Connections on the worker that accepted them. An idle connection is parked in a plain wait for
+// readable bytes that holds nothing but the connection itself; when bytes come, the head is read
+// without waiting where possible and one coroutine serves requests while the connection is busy,
+// then ends as it goes idle again. Requests are served strictly one after another.
 #include "http/connection.hpp"
 
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,15 +36,19 @@ namespace http {
 namespace {
 
 using asio::ip::tcp;
+// Bound to the worker's own loop: smaller than a socket with a polymorphic executor, and so is
+// every wait on it.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 constexpr std::size_t kInitialBuffer = 8 * 1024;
 constexpr std::size_t kPooledBufferMax = 64 * 1024;
-constexpr std::size_t kPoolMax = 128;
+constexpr std::size_t kPoolMax = 16;
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
 constexpr std::uint64_t kOptionsBodyLimit = 4096;
 constexpr std::int64_t kSmallFile = 64 * 1024;      // file pieces this small go out with the head
 constexpr std::int64_t kSmallFileBudget = 256 * 1024;
 constexpr std::size_t kPanicTraceMax = 64 * 1024;
+constexpr std::size_t kMaxIov = 64;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
 auto withError(std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
@@ -89,7 +96,7 @@ class Body final : public BodyReader {
  public:
   enum class Mode : std::uint8_t { none, length, chunked };
 
-  void start(tcp::socket& socket, ReadBuffer& in, Mode mode, std::uint64_t length, bool expectContinue) {
+  void start(Socket& socket, ReadBuffer& in, Mode mode, std::uint64_t length, bool expectContinue) {
     socket_ = &socket;
     in_ = &in;
     mode_ = mode;
@@ -180,7 +187,7 @@ class Body final : public BodyReader {
   }
 
  private:
-  tcp::socket* socket_ = nullptr;
+  Socket* socket_ = nullptr;
   ReadBuffer* in_ = nullptr;
   Mode mode_ = Mode::none;
   bool expectContinue_ = false;
@@ -202,7 +209,13 @@ struct Exchange {
   std::string out;        // the answer's head
   std::string fileBytes;  // small file pieces sent with the head
   std::string copyBytes;  // file bytes on their way through memory when sendfile cannot serve
-  std::vector<asio::const_buffer> gather;
+  std::vector<asio::const_buffer> gather;  // bytes to send, from gather[sent] on
+  std::size_t sent = 0;
+  // How far the answer's body has been gathered: its next segment, the body bytes not yet
+  // gathered, the bytes of small file pieces read so far.
+  std::size_t segment = 0;
+  std::int64_t left = 0;
+  std::int64_t smallUsed = 0;
   char chunkLine[24];
 
   // Drops what an idle connection should not keep.
@@ -212,6 +225,8 @@ struct Exchange {
     res.reset();
     req.body = nullptr;
     head.unfolded.clear();
+    gather.clear();
+    sent = 0;
     if (out.capacity() > kPooledBufferMax) std::string().swap(out);
     if (fileBytes.capacity() > kPooledBufferMax) std::string().swap(fileBytes);
     std::string().swap(copyBytes);
@@ -221,57 +236,195 @@ struct Exchange {
 namespace {
 
 struct Conn {
+  Conn(Worker& w, Socket s, const SocketAddress& p) : worker(w), socket(std::move(s)), peer(p) {}
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    if (ex != nullptr) worker.release(ex);
+    std::error_code ec;
+    socket.close(ec);
+  }
+
   Worker& worker;
-  tcp::socket socket;
+  Socket socket;
   SocketAddress peer;
-  Exchange* ex = nullptr;
-  bool afterPost = false;
+  Exchange* ex = nullptr;  // held while a request is under way or its bytes wait in the buffer
+  std::uint8_t skip = 0;   // line ends that old clients send after a POST body, still to skip
 };
+using ConnPtr = std::unique_ptr<Conn>;
+
+// Every parked connection waits in an operation of one and the same small size. A few freed
+// ones are kept per thread for the next park; a wait never borrows a larger recycled block,
+// which it would hold for as long as the connection stays idle.
+class WaitBlocks {
+ public:
+  WaitBlocks() = default;
+  WaitBlocks(const WaitBlocks&) = delete;
+  WaitBlocks& operator=(const WaitBlocks&) = delete;
+  ~WaitBlocks() {
+    while (count_ > 0) ::operator delete(blocks_[--count_]);
+  }
+  void* take(std::size_t n) {
+    if (n == size_ && count_ > 0) return blocks_[--count_];
+    return ::operator new(n);
+  }
+  void give(void* p, std::size_t n) noexcept {
+    if (size_ == 0) size_ = n;
+    if (n == size_ && count_ < kKept) {
+      blocks_[count_++] = p;
+      return;
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::size_t size_ = 0;
+  std::size_t count_ = 0;
+  void* blocks_[kKept];
+};
+
+thread_local WaitBlocks waitBlocks;
+
+template <class T>
+struct WaitAllocator {
+  using value_type = T;
+  WaitAllocator() noexcept = default;
+  template <class U>
+  WaitAllocator(const WaitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(waitBlocks.take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { waitBlocks.give(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const WaitAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const WaitAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+void onReadable(ConnPtr c);
+
+// The wait of a parked connection: it owns the connection, and nothing else.
+struct Wake {
+  ConnPtr c;
+  using allocator_type = WaitAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  void operator()(const std::error_code& ec) {
+    if (!ec) onReadable(std::move(c));
+  }
+};
+
+// Waits for the next bytes holding no buffer. Only ever called right after a read found nothing
+// (or at the start), with no return to the event loop in between: the socket's readiness is
+// signalled on edges, and an edge that came while nothing waited would be lost.
+void park(ConnPtr c) {
+  if (c->ex != nullptr && c->ex->in.size() == 0) {
+    c->worker.release(c->ex);
+    c->ex = nullptr;
+  }
+  Socket& s = c->socket;
+  s.async_wait(tcp::socket::wait_read, Wake{std::move(c)});
+}
 
 ParseResult refused(ParseError e) { return ParseResult{ParseResult::Kind::error, e, 0}; }
 
-// Reads until a head is complete or refused. Kind::needMore means that the connection ended
-// (or a read failed) before a request began: no reply then.
-asio::awaitable<ParseResult> readHead(Conn& c) {
+enum class HeadState : std::uint8_t {
+  ready,   // a head is complete or refused: `parsed` says which
+  wait,    // the socket holds nothing more for now
+  closed,  // the peer ended the connection (or a read failed) before a request began: no reply
+};
+struct HeadStep {
+  HeadState state;
+  ParseResult parsed{};
+};
+
+// Reads what the socket holds, without waiting, until a head is complete or refused.
+HeadStep readHeadNow(Conn& c) {
   Exchange& x = *c.ex;
-  x.progress = ParseProgress{};
-  int skip = c.afterPost ? 4 : 0;  // line ends that old clients send after a POST body
-  c.afterPost = false;
   for (;;) {
-    while (skip > 0 && x.in.size() > 0 && (x.in.view().front() == '\r' || x.in.view().front() == '\n')) {
+    while (c.skip > 0 && x.in.size() > 0 && (x.in.view().front() == '\r' || x.in.view().front() == '\n')) {
       x.in.consume(1);
-      --skip;
+      --c.skip;
     }
     if (x.in.size() > 0) {
       std::string_view v = x.in.view().substr(0, kHeadLimit);
       ParseResult r = parse(v, x.head, x.progress);
-      if (r.kind != ParseResult::Kind::needMore) co_return r;
-      if (x.in.size() >= kHeadLimit) co_return refused(ParseError::headTooLarge);
+      if (r.kind != ParseResult::Kind::needMore) return {HeadState::ready, r};
+      if (x.in.size() >= kHeadLimit) return {HeadState::ready, refused(ParseError::headTooLarge)};
     }
-    if (!x.in.makeRoom(kHeadLimit)) co_return refused(ParseError::headTooLarge);
-    std::error_code ec;
-    std::size_t n = co_await c.socket.async_read_some(asio::buffer(x.in.room(), x.in.roomSize()), withError(ec));
-    if (ec) {
-      if (ec == asio::error::eof && x.in.size() > 0) co_return refused(ParseError::truncated);
-      co_return ParseResult{};
+    if (!x.in.makeRoom(kHeadLimit)) return {HeadState::ready, refused(ParseError::headTooLarge)};
+    ssize_t n = ::recv(c.socket.native_handle(), x.in.room(), x.in.roomSize(), MSG_DONTWAIT);
+    if (n > 0) {
+      x.in.end += static_cast<std::size_t>(n);
+      continue;
     }
-    x.in.end += n;
+    if (n == 0) {
+      if (x.in.size() > 0) return {HeadState::ready, refused(ParseError::truncated)};
+      return {HeadState::closed};
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {HeadState::wait};
+    return {HeadState::closed};
   }
 }
 
-asio::awaitable<bool> writeBytes(Conn& c, std::string_view bytes) {
-  std::error_code ec;
-  co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()), withError(ec));
-  co_return !ec;
+enum class Sent : std::uint8_t { all, blocked, failed };
+
+// Sends what the socket takes of the gather list, without waiting. With `more`, a last partial
+// packet is held back for bytes that follow at once (a file going out by sendfile).
+Sent sendNow(Conn& c, bool more) {
+  Exchange& x = *c.ex;
+  auto& g = x.gather;
+  while (x.sent < g.size()) {
+    iovec iov[kMaxIov];
+    std::size_t n = 0;
+    for (std::size_t i = x.sent; i < g.size() && n < kMaxIov; ++i, ++n) {
+      iov[n].iov_base = const_cast<void*>(g[i].data());
+      iov[n].iov_len = g[i].size();
+    }
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = n;
+    int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (more || x.sent + n < g.size()) flags |= MSG_MORE;
+    ssize_t k = ::sendmsg(c.socket.native_handle(), &m, flags);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::blocked;
+      return Sent::failed;
+    }
+    auto done = static_cast<std::size_t>(k);
+    while (x.sent < g.size() && done >= g[x.sent].size()) {
+      done -= g[x.sent].size();
+      ++x.sent;
+    }
+    if (done > 0) g[x.sent] += done;
+  }
+  g.clear();
+  x.sent = 0;
+  return Sent::all;
 }
 
-asio::awaitable<bool> flush(Conn& c) {
-  auto& g = c.ex->gather;
-  if (g.empty()) co_return true;
-  std::error_code ec;
-  co_await asio::async_write(c.socket, g, withError(ec));
-  g.clear();
-  co_return !ec;
+// Sends the whole gather list, waiting for room as needed. Returns false when a write failed.
+asio::awaitable<bool> sendAll(Conn& c, bool more) {
+  for (;;) {
+    Sent s = sendNow(c, more);
+    if (s == Sent::all) co_return true;
+    if (s == Sent::failed) co_return false;
+    std::error_code ec;
+    co_await c.socket.async_wait(tcp::socket::wait_write, withError(ec));
+    if (ec) co_return false;
+  }
+}
+
+asio::awaitable<bool> sendBytes(Conn& c, std::string_view bytes) {
+  Exchange& x = *c.ex;
+  x.gather.clear();
+  x.sent = 0;
+  x.gather.emplace_back(bytes.data(), bytes.size());
+  co_return co_await sendAll(c, false);
 }
 
 // Reads up to n bytes at off; fewer only at the end of the file or on a read error.
@@ -288,13 +441,19 @@ std::size_t preadAll(int fd, char* p, std::size_t n, std::int64_t off) {
 
 // Copies `length` bytes of the file through memory. Returns the bytes sent, -1 on a write failure.
 asio::awaitable<std::int64_t> copyFile(Conn& c, int fd, std::int64_t offset, std::int64_t length) {
-  std::string& buf = c.ex->copyBytes;
+  Exchange& x = *c.ex;
+  std::string& buf = x.copyBytes;
   buf.resize(kSmallFile);
   std::int64_t sent = 0;
   while (sent < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(kSmallFile, length - sent));
     std::size_t got = preadAll(fd, buf.data(), want, offset + sent);
-    if (got > 0 && !co_await writeBytes(c, std::string_view(buf.data(), got))) co_return -1;
+    if (got > 0) {
+      x.gather.clear();
+      x.sent = 0;
+      x.gather.emplace_back(buf.data(), got);
+      if (!co_await sendAll(c, false)) co_return -1;
+    }
     sent += static_cast<std::int64_t>(got);
     if (got < want) break;
   }
@@ -329,12 +488,16 @@ asio::awaitable<std::int64_t> sendFile(Conn& c, int fd, std::int64_t offset, std
   co_return length - left;
 }
 
-// Sends the head and the body bytes that the framing allows. Returns false when the answer
-// could not be sent whole (a write failed or a file was shorter than its piece).
-asio::awaitable<bool> writeAnswer(Conn& c, const Framing& fr) {
-  Exchange& x = *c.ex;
+bool smallPiece(std::int64_t take, std::int64_t used) {
+  return take <= kSmallFile && used + take <= kSmallFileBudget;
+}
+
+// Starts the gather list with the answer's head (and its chunk line) and sizes the buffer for
+// the small file pieces, once: the gather list points into it.
+void startAnswer(Exchange& x, const Framing& fr) {
   auto& g = x.gather;
   g.clear();
+  x.sent = 0;
   g.emplace_back(x.out.data(), x.out.size());
   if (fr.chunked && fr.bodyBytes > 0) {
     char* e = std::to_chars(x.chunkLine, x.chunkLine + 20, fr.bodyBytes, 16).ptr;
@@ -342,49 +505,69 @@ asio::awaitable<bool> writeAnswer(Conn& c, const Framing& fr) {
     *e++ = '\n';
     g.emplace_back(x.chunkLine, static_cast<std::size_t>(e - x.chunkLine));
   }
-  const auto& segments = x.res.body();
-  auto smallPiece = [](const BodySegment& s, std::int64_t take, std::int64_t& used) {
-    if (!s.file || take > kSmallFile || used + take > kSmallFileBudget) return false;
-    used += take;
-    return true;
-  };
-  // Size the buffer for the small file pieces first: the gather list points into it.
   std::int64_t small = 0;
-  for (std::int64_t left = fr.bodyBytes; const BodySegment& s : segments) {
+  std::int64_t left = fr.bodyBytes;
+  for (const BodySegment& s : x.res.body()) {
     if (left <= 0) break;
     std::int64_t take = std::min(s.file ? s.length : static_cast<std::int64_t>(s.bytes.size()), left);
-    smallPiece(s, take, small);
+    if (s.file && smallPiece(take, small)) small += take;
     left -= take;
   }
   x.fileBytes.resize(static_cast<std::size_t>(small));
+  x.segment = 0;
+  x.left = fr.bodyBytes;
+  x.smallUsed = 0;
+}
 
-  std::int64_t left = fr.bodyBytes;
-  std::int64_t used = 0;
-  for (const BodySegment& s : segments) {
-    if (left <= 0) break;
-    std::int64_t take = std::min(s.file ? s.length : static_cast<std::int64_t>(s.bytes.size()), left);
-    left -= take;
+enum class Pieces : std::uint8_t {
+  end,        // the body is gathered to its end (the last chunk too)
+  file,       // the next piece goes out by sendfile
+  shortFile,  // a file held fewer bytes than its piece: what it had is gathered, nothing after
+};
+
+// Gathers the body from the current segment on: bytes in memory as they are, small file pieces
+// read into memory.
+Pieces gatherPieces(Exchange& x, const Framing& fr) {
+  const auto& segments = x.res.body();
+  auto& g = x.gather;
+  while (x.left > 0 && x.segment < segments.size()) {
+    const BodySegment& s = segments[x.segment];
+    std::int64_t take = std::min(s.file ? s.length : static_cast<std::int64_t>(s.bytes.size()), x.left);
     if (!s.file) {
       g.emplace_back(s.bytes.data(), static_cast<std::size_t>(take));
-      continue;
-    }
-    std::int64_t at = used;
-    if (smallPiece(s, take, used)) {
-      char* p = x.fileBytes.data() + at;
+    } else if (smallPiece(take, x.smallUsed)) {
+      char* p = x.fileBytes.data() + x.smallUsed;
+      x.smallUsed += take;
       std::size_t got = preadAll(s.file->fd, p, static_cast<std::size_t>(take), s.offset);
       if (got > 0) g.emplace_back(p, got);
-      if (static_cast<std::int64_t>(got) < take) {
-        co_await flush(c);
-        co_return false;
-      }
-      continue;
+      if (static_cast<std::int64_t>(got) < take) return Pieces::shortFile;
+    } else {
+      return Pieces::file;
     }
-    if (!co_await flush(c)) co_return false;
-    std::int64_t sent = co_await sendFile(c, s.file->fd, s.offset, take);
-    if (sent < take) co_return false;
+    x.left -= take;
+    ++x.segment;
   }
   if (fr.chunked && fr.bodyBytes > 0) g.emplace_back("\r\n0\r\n\r\n", 7);
-  co_return co_await flush(c);
+  return Pieces::end;
+}
+
+// The rest of an answer that has pieces going out by sendfile. What was gathered before a piece
+// goes first, held back so that it shares its packets with the file's first bytes.
+asio::awaitable<bool> sendWithFiles(Conn& c, const Framing& fr) {
+  Exchange& x = *c.ex;
+  for (;;) {
+    if (!co_await sendAll(c, true)) co_return false;
+    const BodySegment& s = x.res.body()[x.segment];
+    std::int64_t take = std::min(s.length, x.left);
+    std::int64_t sent = co_await sendFile(c, s.file->fd, s.offset, take);
+    if (sent < take) co_return false;
+    x.left -= take;
+    ++x.segment;
+    Pieces p = gatherPieces(x, fr);
+    if (p == Pieces::file) continue;
+    bool ok = co_await sendAll(c, false);
+    co_return ok && p == Pieces::end;
+  }
 }
 
 // Reads and drops the rest of the body if it ends within `limit` bytes.
@@ -429,17 +612,17 @@ void writePanicLine(const Conn& c, std::string_view what) {
   text::writeStdout(line);
 }
 
-// Serves one request. Returns whether the connection stays open for another.
-asio::awaitable<bool> serveRequest(Conn& c) {
-  Exchange& x = *c.ex;
-  ParseResult parsed = co_await readHead(c);
-  if (parsed.kind == ParseResult::Kind::needMore) co_return false;
-  if (parsed.kind == ParseResult::Kind::error) {
-    bool sent = co_await writeBytes(c, rawReply(parsed.error));
-    if (sent && parsed.error == ParseError::headTooLarge) co_await lingerBeforeClose(c);
-    co_return false;
-  }
+// What of a request shapes the rest of its exchange.
+struct Plan {
+  FramingInput fin;
+  Body::Mode mode = Body::Mode::none;
+  bool expectContinue = false;
+  bool refuseExpectation = false;
+};
 
+// Fills the request from its parsed head and sets up its body.
+Plan planRequest(Conn& c, const ParseResult& parsed) {
+  Exchange& x = *c.ex;
   Request& req = x.req;
   assignRequest(x.head, req);
   req.remoteIp.clear();
@@ -448,115 +631,142 @@ asio::awaitable<bool> serveRequest(Conn& c) {
   appendIpPort(req.remoteAddr, c.peer);
   x.res.reset();
 
-  FramingInput fin;
-  fin.versionMajor = req.versionMajor;
-  fin.versionMinor = req.versionMinor;
-  fin.head = req.method == "HEAD";
+  Plan p;
+  p.fin.versionMajor = req.versionMajor;
+  p.fin.versionMinor = req.versionMinor;
+  p.fin.head = req.method == "HEAD";
   for (const HeaderField& f : req.headers.fields()) {
     if (!equalsIgnoreCase(f.name, "Connection")) continue;
-    fin.closeRequested = fin.closeRequested || hasToken(f.value, "close");
-    fin.keepAliveRequested = fin.keepAliveRequested || hasToken(f.value, "keep-alive");
+    p.fin.closeRequested = p.fin.closeRequested || hasToken(f.value, "close");
+    p.fin.keepAliveRequested = p.fin.keepAliveRequested || hasToken(f.value, "keep-alive");
   }
   // A body framed two ways, or a 1.0 request with a transfer coding, may be read differently by
   // a proxy in front: its connection carries nothing after this answer.
-  fin.mustClose = x.head.http2Preface || x.head.lengthAndChunked || (!req.atLeast11() && x.head.transferEncoding);
+  p.fin.mustClose = x.head.http2Preface || x.head.lengthAndChunked || (!req.atLeast11() && x.head.transferEncoding);
 
-  Body::Mode mode = Body::Mode::none;
   if (req.chunked) {
-    mode = Body::Mode::chunked;
+    p.mode = Body::Mode::chunked;
   } else if (req.contentLength.value_or(0) > 0) {
-    mode = Body::Mode::length;
+    p.mode = Body::Mode::length;
   }
-  bool expectContinue = false;
-  bool refuseExpectation = false;
   if (const std::string* e = req.headers.get("Expect"); e != nullptr && !e->empty()) {
     if (hasToken(*e, "100-continue")) {
-      expectContinue = req.atLeast11() && mode != Body::Mode::none;
+      p.expectContinue = req.atLeast11() && p.mode != Body::Mode::none;
     } else {
-      refuseExpectation = true;
+      p.refuseExpectation = true;
     }
   }
   x.in.consume(parsed.consumed);
-  x.body.start(c.socket, x.in, mode, static_cast<std::uint64_t>(req.contentLength.value_or(0)), expectContinue);
+  x.body.start(c.socket, x.in, p.mode, static_cast<std::uint64_t>(req.contentLength.value_or(0)), p.expectContinue);
   req.body = &x.body;
-
-  bool linger = false;
-  if (refuseExpectation) {
-    x.res.headers().set("Connection", "close");
-    x.res.writeHeader(417);
-    fin.mustClose = true;
-  } else if (req.method == "OPTIONS" && req.target == "*") {
-    bool small = !(mode == Body::Mode::length && x.body.declaredLeft() > kOptionsBodyLimit);
-    if (!small || !co_await dropBody(x.body, kOptionsBodyLimit)) {
-      fin.mustClose = true;
-      linger = true;
-    }
-  } else {
-    bool crashed = false;
-    std::string what;
-    try {
-      co_await c.worker.handler()(req, x.res);
-    } catch (const std::exception& e) {
-      crashed = true;
-      what = e.what();
-    } catch (...) {
-      crashed = true;
-      what = "unknown exception";
-    }
-    if (crashed) {
-      writePanicLine(c, what);
-      co_return false;
-    }
-    // The client may still be waiting to send the body it announced: nothing can follow.
-    if (expectContinue && !x.body.finished()) fin.mustClose = true;
-  }
-
-  x.out.clear();
-  Framing fr = frameAnswer(x.res, fin, cachedHttpDate(), x.out);
-  if (!fr.close && !x.body.finished()) {
-    bool drained = false;
-    if (!(mode == Body::Mode::length && x.body.declaredLeft() >= kDrainLimit)) {
-      drained = co_await dropBody(x.body, kDrainLimit);
-    }
-    if (!drained) {
-      fin.mustClose = true;
-      linger = true;
-      x.out.clear();
-      fr = frameAnswer(x.res, fin, cachedHttpDate(), x.out);
-    }
-  }
-  bool whole = co_await writeAnswer(c, fr);
-  x.res.reset();  // lets go of open files at once
-  if (linger && whole) co_await lingerBeforeClose(c);
-  if (!whole || fr.close) co_return false;
-  c.afterPost = req.method == "POST";
-  co_return true;
+  return p;
 }
 
-asio::awaitable<void> serveConnection(Worker& w, tcp::socket socket, SocketAddress peer) {
-  Conn c{w, std::move(socket), peer};
-  struct Release {
-    Conn& c;
-    ~Release() {
-      if (c.ex != nullptr) c.worker.release(c.ex);
-    }
-  } release{c};
+// Serves requests while the connection is busy: from a complete (or refused) head on, as long as
+// the next request's bytes are already there; then parks the connection, or lets it close.
+asio::awaitable<void> serve(ConnPtr conn, ParseResult parsed) {
+  Conn& c = *conn;
   for (;;) {
-    if (c.ex == nullptr) {
-      // Idle: wait for the next request without holding a buffer.
-      std::error_code ec;
-      co_await c.socket.async_wait(tcp::socket::wait_read, withError(ec));
-      if (ec) break;
-      c.ex = w.acquire();
+    Exchange& x = *c.ex;
+    if (parsed.kind == ParseResult::Kind::error) {
+      bool sent = co_await sendBytes(c, rawReply(parsed.error));
+      if (sent && parsed.error == ParseError::headTooLarge) co_await lingerBeforeClose(c);
+      co_return;
     }
-    if (!co_await serveRequest(c)) break;
-    if (c.ex->in.size() == 0) {
-      w.release(c.ex);
-      c.ex = nullptr;
+
+    Plan plan = planRequest(c, parsed);
+    Request& req = x.req;
+    bool linger = false;
+    if (plan.refuseExpectation) {
+      x.res.headers().set("Connection", "close");
+      x.res.writeHeader(417);
+      plan.fin.mustClose = true;
+    } else if (req.method == "OPTIONS" && req.target == "*") {
+      bool small = !(plan.mode == Body::Mode::length && x.body.declaredLeft() > kOptionsBodyLimit);
+      if (!small || !co_await dropBody(x.body, kOptionsBodyLimit)) {
+        plan.fin.mustClose = true;
+        linger = true;
+      }
+    } else {
+      bool crashed = false;
+      std::string what;
+      try {
+        co_await c.worker.handler()(req, x.res);
+      } catch (const std::exception& e) {
+        crashed = true;
+        what = e.what();
+      } catch (...) {
+        crashed = true;
+        what = "unknown exception";
+      }
+      if (crashed) {
+        writePanicLine(c, what);
+        co_return;
+      }
+      // The client may still be waiting to send the body it announced: nothing can follow.
+      if (plan.expectContinue && !x.body.finished()) plan.fin.mustClose = true;
     }
+
+    x.out.clear();
+    Framing fr = frameAnswer(x.res, plan.fin, cachedHttpDate(), x.out);
+    if (!fr.close && !x.body.finished()) {
+      bool drained = false;
+      if (!(plan.mode == Body::Mode::length && x.body.declaredLeft() >= kDrainLimit)) {
+        drained = co_await dropBody(x.body, kDrainLimit);
+      }
+      if (!drained) {
+        plan.fin.mustClose = true;
+        linger = true;
+        x.out.clear();
+        fr = frameAnswer(x.res, plan.fin, cachedHttpDate(), x.out);
+      }
+    }
+
+    startAnswer(x, fr);
+    Pieces pieces = gatherPieces(x, fr);
+    bool whole = false;
+    if (pieces == Pieces::file) {
+      whole = co_await sendWithFiles(c, fr);
+    } else {
+      Sent s = sendNow(c, false);
+      if (s == Sent::blocked) {
+        whole = co_await sendAll(c, false);
+      } else {
+        whole = s == Sent::all;
+      }
+      if (pieces == Pieces::shortFile) whole = false;
+    }
+    x.res.reset();  // lets go of open files at once
+    if (linger && whole) co_await lingerBeforeClose(c);
+    if (!whole || fr.close) co_return;
+
+    c.skip = req.method == "POST" ? 4 : 0;
+    x.progress = ParseProgress{};
+    HeadStep next = readHeadNow(c);
+    if (next.state == HeadState::wait) park(std::move(conn));
+    if (next.state != HeadState::ready) co_return;
+    parsed = next.parsed;
   }
-  std::error_code ec;
-  c.socket.close(ec);
+}
+
+void onReadable(ConnPtr c) {
+  if (c->ex == nullptr) {
+    c->ex = c->worker.acquire();
+    c->ex->progress = ParseProgress{};
+  }
+  HeadStep step = readHeadNow(*c);
+  switch (step.state) {
+    case HeadState::ready: {
+      asio::io_context& io = c->worker.io();
+      asio::co_spawn(io, serve(std::move(c), step.parsed), [](const std::exception_ptr&) {});
+      return;
+    }
+    case HeadState::wait:
+      park(std::move(c));
+      return;
+    case HeadState::closed:
+      return;
+  }
 }
 
 }  // namespace
@@ -585,14 +795,15 @@ void Worker::run() {
 }
 
 void Worker::startConnection(int fd, const SocketAddress& peer) {
-  tcp::socket socket(io_);
+  Socket socket(io_);
   std::error_code ec;
   socket.assign(peer.any.sa_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
     return;
   }
-  asio::co_spawn(io_, serveConnection(*this, std::move(socket), peer), [](std::exception_ptr) {});
+  // Clients mostly send their request at once: look for it before parking.
+  onReadable(std::make_unique<Conn>(*this, std::move(socket), peer));
 }
 
 Exchange* Worker::acquire() {

@@ -49,7 +49,25 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  fields_.push_back(HeaderField{std::string(name), std::string(value)});
+  if (spare_.empty()) {
+    fields_.push_back(HeaderField{std::string(name), std::string(value)});
+    return;
+  }
+  HeaderField f = std::move(spare_.back());
+  spare_.pop_back();
+  f.name.assign(name);
+  f.value.assign(value);
+  fields_.push_back(std::move(f));
+}
+
+void Headers::clear() {
+  // A response sets much the same few fields every time; a few spares are enough.
+  constexpr std::size_t kSpares = 8;
+  for (HeaderField& f : fields_) {
+    if (spare_.size() == kSpares) break;
+    spare_.push_back(std::move(f));
+  }
+  fields_.clear();
 }
 
 void Headers::remove(std::string_view name) {

@@ -25,7 +25,8 @@ class Headers {
   void set(std::string_view name, std::string_view value);
   void add(std::string_view name, std::string_view value);
   void remove(std::string_view name);
-  void clear() { fields_.clear(); }
+  // Empties the list; the storage of its fields serves the fields added later.
+  void clear();
   bool empty() const { return fields_.empty(); }
 
   const std::vector<HeaderField>& fields() const { return fields_; }
@@ -33,6 +34,7 @@ class Headers {
 
  private:
   std::vector<HeaderField> fields_;
+  std::vector<HeaderField> spare_;  // cleared fields whose strings keep their storage
 };
 
 }  // namespace http

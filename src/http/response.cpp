@@ -13,9 +13,28 @@ void Response::write(std::string_view bytes) {
   committed_ = true;
   if (bytes.empty()) return;
   // Consecutive writes share one segment, so a rendered page stays one piece.
-  if (body_.empty() || body_.back().file) body_.emplace_back();
+  if (body_.empty() || body_.back().file) {
+    body_.emplace_back();
+    body_.back().bytes.swap(spare_);
+  }
   body_.back().bytes.append(bytes);
   size_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void Response::writeSwap(std::string& bytes) {
+  // A large buffer is copied from: its storage stays with the caller, who would otherwise grow
+  // a new one.
+  if (bytes.capacity() > kKeptBody || (!body_.empty() && !body_.back().file)) {
+    write(bytes);
+    bytes.clear();
+    return;
+  }
+  committed_ = true;
+  if (bytes.empty()) return;
+  size_ += static_cast<std::int64_t>(bytes.size());
+  body_.emplace_back();
+  body_.back().bytes.swap(bytes);
+  bytes.swap(spare_);
 }
 
 void Response::writeFile(std::shared_ptr<FileHandle> file, std::int64_t offset, std::int64_t length) {
@@ -34,6 +53,10 @@ void Response::reset() {
   status_ = 200;
   committed_ = false;
   size_ = 0;
+  for (BodySegment& s : body_) {
+    if (!s.file && s.bytes.capacity() > spare_.capacity() && s.bytes.capacity() <= kKeptBody) s.bytes.swap(spare_);
+  }
+  spare_.clear();
   body_.clear();
 }
 

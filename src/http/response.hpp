@@ -50,6 +50,10 @@ class Response {
   }
   // Appends body bytes; begins the response with the pending status if needed.
   void write(std::string_view bytes);
+  // The same for bytes in a buffer that the caller fills again and again: takes them without a
+  // copy where it can and leaves `bytes` empty, perhaps holding the storage of an earlier body,
+  // so that a warmed-up caller neither copies nor allocates.
+  void writeSwap(std::string& bytes);
   // Appends `length` bytes of an open file from `offset`.
   void writeFile(std::shared_ptr<FileHandle> file, std::int64_t offset, std::int64_t length);
   // The number of body bytes handed over so far.
@@ -57,8 +61,11 @@ class Response {
 
   const std::vector<BodySegment>& body() const { return body_; }
 
-  // Reset for the next request on a connection; keeps allocated capacity.
+  // Reset for the next request on a connection; keeps allocated capacity (of a body up to
+  // kKeptBody bytes, too).
   void reset();
+
+  static constexpr std::size_t kKeptBody = 64 * 1024;
 
  private:
   Headers headers_;
@@ -66,6 +73,7 @@ class Response {
   bool committed_ = false;
   std::int64_t size_ = 0;
   std::vector<BodySegment> body_;
+  std::string spare_;  // empty; the storage of an earlier body, for the next one
 };
 
 // The standard reason phrase of a status ("OK", "Not Found", ...), or "" when unknown.

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ Listener openListener(const std::string& asked) {
   socklen_t len = 0;
   if (where->anyHost) {
     // One dual-stack socket takes IPv4 clients too; a host without IPv6 gets an IPv4 socket.
-    l.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    l.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (l.fd >= 0) {
       int off = 0;
       if (::setsockopt(l.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
@@ -93,7 +95,7 @@ Listener openListener(const std::string& asked) {
     len = addr.any.sa_family == AF_INET6 ? sizeof addr.v6 : sizeof addr.v4;
   }
   if (l.fd < 0) {
-    l.fd = ::socket(addr.any.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    l.fd = ::socket(addr.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (l.fd < 0) return fail("socket", errno);
   }
   int one = 1;
@@ -124,6 +126,30 @@ int setUpAccepted(int fd) {
   return 0;
 }
 
+// The cores that this process may run on (it may be pinned to fewer than the machine has).
+unsigned allowedCores() {
+  for (int cpus = 1024; cpus <= (1 << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const int rc = ::sched_getaffinity(0, size, set);
+    const int err = errno;
+    const int n = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return n > 0 ? static_cast<unsigned>(n) : 1u;
+    if (err != EINVAL) break;  // EINVAL: the set is too small for this machine's cores
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Waits until a connection can be accepted. The listening socket does not block, so the accept
+// loop sleeps here rather than in accept4; that also lets a thread sanitizer run the quit
+// signal's handler at once, which it holds back while a thread is inside accept4.
+void waitForConnection(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, -1);
+}
+
 std::string acceptError(const std::string& own, const char* call, int err) {
   return "accept tcp " + own + ": " + call + ": " + text::errnoText(err);
 }
@@ -147,7 +173,7 @@ std::string serve(const ServerOptions& options, Handler handler) {
   }
   s->handler = std::move(handler);
   s->logPrefix = options.logPrefix;
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned n = allowedCores();
   for (unsigned i = 0; i < n; ++i) {
     s->workers.push_back(std::make_unique<Worker>(s->handler, s->logPrefix));
     std::thread([w = s->workers.back().get()] { w->run(); }).detach();
@@ -179,7 +205,9 @@ std::string serve(const ServerOptions& options, Handler handler) {
     }
     switch (classifyAcceptError(err)) {
       case AcceptAction::skip:
+        continue;
       case AcceptAction::repeat:
+        if (err == EAGAIN) waitForConnection(listener.fd);
         continue;
       case AcceptAction::backoff: {
         auto wait = backoff.next();

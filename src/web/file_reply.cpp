@@ -111,7 +111,8 @@ void appendClosing(std::string& out, std::string_view boundary) {
 }  // namespace
 
 void fileReply(http::Response& res, const http::Request& req, std::string_view name,
-               const struct timespec& mtime, std::shared_ptr<http::FileHandle> file) {
+               const struct timespec& mtime, std::shared_ptr<http::FileHandle> file,
+               bool sizable) {
   http::Headers& h = res.headers();
   // Only the exact epoch counts as unknown: a time within its first second is dated.
   const bool dated = mtime.tv_sec != 0 || mtime.tv_nsec != 0;
@@ -140,7 +141,7 @@ void fileReply(http::Response& res, const http::Request& req, std::string_view n
   h.set("Content-Type", ctype);
 
   // Positioning a pipe or socket fails, which is how such files are refused.
-  off_t end = ::lseek(file->fd, 0, SEEK_END);
+  off_t end = sizable ? ::lseek(file->fd, 0, SEEK_END) : -1;
   if (end < 0) {
     plainError(res, 500, "seeker can't seek");
     return;

@@ -95,10 +95,9 @@ Error serveStatic(const std::string& root, std::string_view rest, const http::Re
       int err = errno;
       return Error::plain("stat " + path + ": " + text::errnoText(err));
     }
-    // A directory has no size to send (seeking to its end gives a bogus offset).
-    if (S_ISDIR(st.st_mode)) return Error::notFound();
   }
-  fileReply(res, req, baseName(path), st.st_mtim, std::move(file));
+  // An "index.html" that is itself a directory has no size: the offset of its end means nothing.
+  fileReply(res, req, baseName(path), st.st_mtim, std::move(file), !S_ISDIR(st.st_mode));
   return {};
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "harness.hpp"
@@ -11,12 +11,35 @@ namespace {
 
 using nlohmann::json;
 
+// The banner's nine lines and the started line come first.
+constexpr std::size_t kStartLines = 10;
+
 json lastLogLine(e2e::Server& s, std::size_t count) {
-  for (int i = 0; i < 2000 && s.logLines().size() < count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.waitForLines(kStartLines + count);
   auto lines = s.logLines();
   if (lines.size() < count) return json();
   return json::parse(lines[count - 1]);
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// YYYY-MM-DDTHH:MM:SS, an optional point with one to nine digits, then Z or +hh:mm / -hh:mm.
+bool isLogTime(std::string_view t) {
+  if (t.size() < 20 || !digits(t.substr(0, 4)) || t[4] != '-' || !digits(t.substr(5, 2)) ||
+      t[7] != '-' || !digits(t.substr(8, 2)) || t[10] != 'T' || !digits(t.substr(11, 2)) ||
+      t[13] != ':' || !digits(t.substr(14, 2)) || t[16] != ':' || !digits(t.substr(17, 2)))
+    return false;
+  t.remove_prefix(19);
+  if (t.starts_with('.')) {
+    std::size_t n = t.find_first_not_of("0123456789", 1);
+    if (n == std::string_view::npos || n < 2 || n > 10) return false;
+    t.remove_prefix(n);
+  }
+  if (t == "Z") return true;
+  return t.size() == 6 && (t[0] == '+' || t[0] == '-') && digits(t.substr(1, 2)) && t[3] == ':' &&
+         digits(t.substr(4, 2));
 }
 
 TEST(RequestLog, MembersInOrderWithTheirValues) {
@@ -29,9 +52,22 @@ TEST(RequestLog, MembersInOrderWithTheirValues) {
   auto lines = s.logLines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
-  std::regex shape(
-      R"re(^\{"time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?(Z|[+-][0-9]{2}:[0-9]{2})","id":"rid-7","remote_ip":"203\.0\.113\.7","host":"example\.test:1337","method":"GET","uri":"/nothing\?a=1&b=2","user_agent":"q\\"b\\\\t\\tz","status":404,"error":"code=404, message=Not Found","latency":[0-9]+,"latency_human":"[^"]+","bytes_in":0,"bytes_out":24\}$)re");
-  EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  // Members in order, without white space; only the clock-dependent values vary.
+  const std::string head = "{\"time\":\"";
+  const std::string middle =
+      "\",\"id\":\"rid-7\",\"remote_ip\":\"203.0.113.7\",\"host\":\"example.test:1337\","
+      "\"method\":\"GET\",\"uri\":\"/nothing?a=1&b=2\",\"user_agent\":\"q\\\"b\\\\t\\tz\","
+      "\"status\":404,\"error\":\"code=404, message=Not Found\",\"latency\":";
+  const std::string tail = "\",\"bytes_in\":0,\"bytes_out\":24}";
+  ASSERT_TRUE(line.starts_with(head)) << line;
+  auto mid = line.find(middle);
+  ASSERT_NE(mid, std::string::npos) << line;
+  EXPECT_TRUE(isLogTime(std::string_view(line).substr(head.size(), mid - head.size()))) << line;
+  auto human = line.find(",\"latency_human\":\"", mid + middle.size());
+  ASSERT_NE(human, std::string::npos) << line;
+  EXPECT_TRUE(digits(std::string_view(line).substr(mid + middle.size(), human - mid - middle.size())))
+      << line;
+  EXPECT_TRUE(line.ends_with(tail)) << line;
   json j = json::parse(line);
   EXPECT_EQ(j["user_agent"], "q\"b\\t\tz");
 }
@@ -76,11 +112,11 @@ TEST(RequestLog, ServerAnsweredRequestsGetNoLine) {
 TEST(RequestLog, TimeZones) {
   struct Row {
     const char* tz;
-    std::regex suffix;
+    const char* suffix;
   } rows[] = {
-      {"UTC", std::regex(R"(Z$)")},
-      {"EET-2", std::regex(R"(\+02:00$)")},
-      {"EST5", std::regex(R"(-05:00$)")},
+      {"UTC", "Z"},
+      {"EET-2", "+02:00"},
+      {"EST5", "-05:00"},
   };
   for (auto& row : rows) {
     e2e::Options o;
@@ -89,7 +125,9 @@ TEST(RequestLog, TimeZones) {
     e2e::get("/nothing");
     json j = lastLogLine(s, 1);
     ASSERT_TRUE(j.is_object()) << row.tz;
-    EXPECT_TRUE(std::regex_search(j["time"].get<std::string>(), row.suffix)) << j["time"];
+    std::string t = j["time"].get<std::string>();
+    EXPECT_TRUE(isLogTime(t)) << t;
+    EXPECT_TRUE(t.ends_with(row.suffix)) << t;
   }
 }
 

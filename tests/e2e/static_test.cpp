@@ -142,6 +142,34 @@ TEST(Static, MultipleRangesAreMultipart) {
   EXPECT_EQ(*res->header("Content-Length"), std::to_string(want.size()));
 }
 
+// Nothing about the directories is remembered: each request looks its name up anew.
+TEST(Static, DirectoriesAreLookedUpPerRequest) {
+  e2e::Server s(withFiles());
+  std::filesystem::remove_all(s.dir() + "/css");
+  auto gone = e2e::get("/css");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  std::filesystem::create_directory(s.dir() + "/css");
+  auto back = e2e::get("/css");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 301);
+  EXPECT_EQ(*back->header("Location"), "/css/");
+}
+
+TEST(Static, BadEscapeTextReachesTheLogLine) {
+  e2e::Server s(withFiles());
+  auto res = e2e::get("/css/%25zz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  auto line = s.waitForLine(
+      [](const std::string& l) { return l.find("\"uri\":\"/css/%25zz\"") != std::string::npos; });
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"status\":500,\"error\":\"failed to unescape path variable: invalid URL "
+                       "escape \\\"%zz\\\"\""),
+            std::string::npos)
+      << *line;
+}
+
 TEST(Static, EpochFileHasNoLastModified) {
   e2e::Server s(withFiles());
   std::string path = s.dir() + "/images/ten.bin";
