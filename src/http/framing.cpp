@@ -113,8 +113,18 @@ Framing frameAnswer(const Response& res, const FramingInput& in, std::string_vie
     if (equalsIgnoreCase(f.name, "Content-Length") || equalsIgnoreCase(f.name, "Transfer-Encoding")) continue;
     sorted.push_back(&f);
   }
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
+  auto byName = [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; };
+  if (sorted.size() <= 32) {
+    // An insertion sort: stable like stable_sort, without its temporary buffer.
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const HeaderField* f = sorted[i];
+      std::size_t j = i;
+      for (; j > 0 && byName(f, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+      sorted[j] = f;
+    }
+  } else {
+    std::stable_sort(sorted.begin(), sorted.end(), byName);
+  }
   for (const HeaderField* f : sorted) {
     appendSafe(out, f->name);
     out.append(": ");
