@@ -197,17 +197,21 @@ class Client {
   int fd_ = -1;
 };
 
+// Each Date value shown as "D".
+std::string hideDates(std::string out) {
+  for (auto at = out.find("\r\nDate: "); at != std::string::npos; at = out.find("\r\nDate: ", at + 1)) {
+    out.replace(at + 8, 29, "D");
+  }
+  return out;
+}
+
 // Sends the bytes, says it sends no more, and returns everything the server sends until it
 // closes, each Date value shown as "D".
 std::string exchange(std::string_view request) {
   Client c;
   c.send(request);
   c.endSending();
-  std::string out = c.readAll();
-  for (auto at = out.find("\r\nDate: "); at != std::string::npos; at = out.find("\r\nDate: ", at + 1)) {
-    out.replace(at + 8, 29, "D");
-  }
-  return out;
+  return hideDates(c.readAll());
 }
 
 const std::string kHello = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 5\r\n\r\nhello";
@@ -389,6 +393,24 @@ TEST(Server, ContinueIsSentWhenTheBodyIsFirstRead) {
   // The connection stays open.
   c.send(kGet);
   EXPECT_EQ(c.readUntil("hello").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST(Server, IdleConnectionsWakeForEveryRequest) {
+  // Every answer is read before the next request goes out, so both connections go idle in
+  // between; every other request arrives in two pieces around the other connection's exchange.
+  Client a;
+  Client b;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0) {
+      a.send(kGet);
+    } else {
+      a.send(kGet.substr(0, 7));
+    }
+    b.send(kGet);
+    EXPECT_EQ(hideDates(b.readUntil("hello")), kHello) << i;
+    if (i % 2 == 1) a.send(kGet.substr(7));
+    EXPECT_EQ(hideDates(a.readUntil("hello")), kHello) << i;
+  }
 }
 
 TEST(Server, SlowBodyHoldsOnlyItsConnection) {
