@@ -1,14 +1,9 @@
 #include "text/percent.hpp"
 
+#include "text/ascii.hpp"
+
 namespace text {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes that the canonical path form keeps as they are.
 constexpr bool keepsInPath(unsigned char c) {

@@ -1,18 +1,13 @@
 // Precondition evaluation: pure, over header values and the file's modification time.
 #include "web/conditional.hpp"
 
+#include "text/ascii.hpp"
 #include "text/timefmt.hpp"
 
 namespace web {
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr auto trim = text::trimSpace;
 
 enum class Cond { None, True, False };
 

@@ -1,15 +1,12 @@
 // Quoted-printable decoding, one state per byte that may still change meaning.
 #include "web/multipart_qp.hpp"
 
+#include "text/ascii.hpp"
+
 namespace web {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hexValue;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -3,16 +3,12 @@
 
 #include <limits>
 
+#include "text/ascii.hpp"
+
 namespace web {
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr auto trim = text::trimSpace;
 
 // A signed decimal: optional sign, one or more digits, within 64 bits.
 bool parseInt64(std::string_view s, std::int64_t& out) {
