@@ -153,7 +153,11 @@ bool parseTarget(std::string_view method, std::string_view t, RequestHead& head)
       head.authority.remove_prefix(at + 1);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   } else if (rest.empty() || rest.front() != '/') {
-    return false;
+    // An opaque form ("mailto:x"): no path to route, only a query after its first '?'.
+    splitPath(rest, head);
+    if (!validEscapes(head.path)) return false;
+    head.path = {};
+    return true;
   }
   splitPath(rest, head);
   return validEscapes(head.path);

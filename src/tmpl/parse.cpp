@@ -316,7 +316,8 @@ class Parser {
     // chainText is ".A.B...", validated by the lexer.
     while (!chainText.empty()) {
       std::size_t next = chainText.find('.', 1);
-      e.fields.emplace_back(chainText.substr(1, next == std::string_view::npos ? next : next - 1));
+      e.fields.emplace_back(
+          std::string(chainText.substr(1, next == std::string_view::npos ? next : next - 1)));
       chainText = next == std::string_view::npos ? std::string_view() : chainText.substr(next);
     }
     return e;

@@ -1,6 +1,7 @@
 // The parsed form of templates: values, nodes and templates. Built once at load time, then shared
 // read-only by the analysis and by every execution.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tmpl {
+struct FieldInfo;
+}
 
 namespace tmpl::detail {
 
@@ -17,6 +22,22 @@ struct Place {
   std::uint32_t col = 0;
 };
 
+// One ".Name" step of a value. Executions share the tree, so the field found for a record type is
+// kept in an atomic: later executions with that type skip the search by name.
+struct FieldStep {
+  std::string name;
+  mutable std::atomic<const FieldInfo*> hit{nullptr};
+
+  explicit FieldStep(std::string n) : name(std::move(n)) {}
+  FieldStep(FieldStep&& o) noexcept
+      : name(std::move(o.name)), hit(o.hit.load(std::memory_order_relaxed)) {}
+  FieldStep& operator=(FieldStep&& o) noexcept {
+    name = std::move(o.name);
+    hit.store(o.hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
 // A value as written in an action: a base (the dot, a variable, a literal) and a field chain.
 struct Expr {
   enum class Kind : std::uint8_t { Dot, Var, Str, Int };
@@ -24,12 +45,35 @@ struct Expr {
   std::uint32_t slot = 0;  // Var: its slot in the template's frame; "$" is slot 0
   std::int64_t num = 0;
   std::string str;                  // Str: the literal's value, escapes resolved
-  std::vector<std::string> fields;  // applied left to right
+  std::vector<FieldStep> fields;  // applied left to right
   std::string source;               // as written, for error texts
   Place place;
 };
 
 struct Node {
+  Node() = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Blocks may nest as deep as a file is long: tear them down without recursion.
+  ~Node() {
+    if (body.empty() && alt.empty()) return;
+    std::vector<Node> pending;
+    auto take = [&pending](std::vector<Node>& list) {
+      for (Node& n : list) pending.push_back(std::move(n));
+      list.clear();
+    };
+    take(body);
+    take(alt);
+    while (!pending.empty()) {
+      Node n = std::move(pending.back());
+      pending.pop_back();
+      take(n.body);
+      take(n.alt);
+    }
+  }
+
   enum class Kind : std::uint8_t { Text, Output, If, Range, With, Call };
   Kind kind = Kind::Text;
   // Index into the per-instance tables of the analysis: Text -> rewritten texts, Output ->

@@ -116,6 +116,7 @@ const std::vector<Row>& rows() {
       {"absolute IPv6 literal", "GET http://[::1]:80/ HTTP/1.1\r\nHost: x\r\n\r\n",
        "GET / 1.1 @[::1]:80 host=x [Host=x]"},
       {"absolute path only", "GET http:/p HTTP/1.1\r\nHost: x\r\n\r\n", "GET /p 1.1 host=x [Host=x]"},
+      {"opaque absolute form", "GET mailto:x HTTP/1.1\r\nHost: x\r\n\r\n", "GET  1.1 host=x [Host=x]"},
       {"connect needs no host", "CONNECT example.com:443 HTTP/1.1\r\n\r\n", "CONNECT  1.1 @example.com:443"},
       {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", "OPTIONS * 1.1 host=x [Host=x]"},
       {"1.0 without host", "GET / HTTP/1.0\r\n\r\n", "GET / 1.0"},
@@ -172,7 +173,7 @@ const std::vector<Row>& rows() {
       {"bad host in target", "GET http://a{b}/ HTTP/1.1\r\nHost: x\r\n\r\n", "error badTarget"},
       {"bad port in target", "GET http://h:8x/ HTTP/1.1\r\nHost: x\r\n\r\n", "error badTarget"},
       {"unclosed IPv6 literal", "GET http://[::1/ HTTP/1.1\r\nHost: x\r\n\r\n", "error badTarget"},
-      {"scheme without path", "GET mailto:x HTTP/1.1\r\nHost: x\r\n\r\n", "error badTarget"},
+
       {"bad connect authority", "CONNECT a{b}:443 HTTP/1.1\r\n\r\n", "error badTarget"},
       {"no colon", "GET / HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", "error badHeaderLine"},
       {"empty name", "GET / HTTP/1.1\r\nHost: x\r\n: v\r\n\r\n", "error badHeaderName"},
