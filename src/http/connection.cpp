@@ -684,7 +684,7 @@ asio::awaitable<void> serve(ConnPtr conn, ParseResult parsed) {
     } else if (req.method == "OPTIONS" && req.target == "*") {
       bool small = !(plan.mode == Body::Mode::length && x.body.declaredLeft() > kOptionsBodyLimit);
       if (!small || !co_await dropBody(x.body, kOptionsBodyLimit)) {
-        plan.fin.mustClose = true;
+        plan.fin.mustClose = plan.fin.announceClose = true;
         linger = true;
       }
     } else {
@@ -715,7 +715,7 @@ asio::awaitable<void> serve(ConnPtr conn, ParseResult parsed) {
         drained = co_await dropBody(x.body, kDrainLimit);
       }
       if (!drained) {
-        plan.fin.mustClose = true;
+        plan.fin.mustClose = plan.fin.announceClose = true;
         linger = true;
         x.out.clear();
         fr = frameAnswer(x.res, plan.fin, cachedHttpDate(), x.out);

@@ -1,5 +1,5 @@
-// The worker event loops and the coroutine that serves one connection: it reads each request
-// head, answers what the server answers itself, runs the handler, frames and sends the answer.
+// The worker event loops and the serving of their connections: reading each request head,
+// answering what the server answers itself, running the handler, framing and sending the answer.
 #pragma once
 #include <asio/io_context.hpp>
 #include <cstddef>

@@ -133,7 +133,7 @@ Framing frameAnswer(const Response& res, const FramingInput& in, std::string_vie
   }
 
   if (fr.close) {
-    if (v11 && !answerCloses) out.append("Connection: close\r\n");
+    if ((v11 || in.announceClose) && !answerCloses) out.append("Connection: close\r\n");
   } else if (!v11 && !hasConnection) {
     out.append("Connection: keep-alive\r\n");
   }

@@ -20,6 +20,7 @@ struct FramingInput {
   bool closeRequested = false;      // the request's Connection holds "close"
   bool keepAliveRequested = false;  // the request's Connection holds "keep-alive"
   bool mustClose = false;           // the connection ends after this answer in any case
+  bool announceClose = false;       // and the answer says so with "Connection: close", any version
 };
 
 struct Framing {

@@ -1,5 +1,5 @@
 // Listening, the accept loop on the calling thread, and the worker event loops that serve the
-// accepted connections (one per core, connections handed out in turn).
+// accepted connections (one per core the process may run on, connections handed out in turn).
 #include "http/server.hpp"
 
 #include <netinet/in.h>

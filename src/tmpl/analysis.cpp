@@ -13,6 +13,7 @@ void Analysis::clear() {
   pool_.clear();
   log_.clear();
   roots_.clear();
+  budget_ = 0;
 }
 
 std::string Analysis::root(const Template& t, const Instance*& inst) {
@@ -20,6 +21,12 @@ std::string Analysis::root(const Template& t, const Instance*& inst) {
   if (!r.analysed) {
     r.analysed = true;
     std::size_t mark = log_.size();
+    depth_ = 0;
+    work_ = 0;
+    if (budget_ == 0) {
+      budget_ = kAnalysisBudgetBase;
+      for (const auto& [name, tp] : templates_) budget_ += kAnalysisBudgetPerStep * tp->weight;
+    }
     Instance* ip = nullptr;
     if (!instanceFor(t, esc::initialContext(), ip)) {
       rollback(mark);
@@ -74,7 +81,10 @@ bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& 
     log_.push_back(&t);
 
     esc::Context r = c;
-    if (!walk(*ip, t.body, r, true)) return false;
+    ++depth_;
+    bool ok = walk(*ip, t.body, r, true);
+    --depth_;
+    if (!ok) return false;
     if (!ip->assumptionUsed || r == assumed) {
       ip->end = std::move(r);
       ip->done = true;
@@ -91,8 +101,35 @@ bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& 
   return false;
 }
 
+bool Analysis::tooDeep(Instance& inst, const Node& n, const esc::Context& c) {
+  if (depth_ < kMaxAnalysisDepth) return false;
+  std::string desc = "blocks and template calls nest more than " +
+                     std::to_string(kMaxAnalysisDepth) + " levels deep in the escaping analysis";
+  if (n.kind == Node::Kind::Call)
+    desc += ", here calling " + text::quoted(n.text) + " in " + c.describe();
+  fail(inst, n.place, std::move(desc));
+  return true;
+}
+
+bool Analysis::nested(Instance& inst, const Node& n, const std::vector<Node>& list,
+                      esc::Context& c, bool commit) {
+  if (list.empty()) return true;
+  if (tooDeep(inst, n, c)) return false;
+  ++depth_;
+  bool ok = walk(inst, list, c, commit);
+  --depth_;
+  return ok;
+}
+
 bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit) {
   for (const Node& n : list) {
+    work_ += 1 + (n.kind == Node::Kind::Text ? n.text.size() : 0);
+    if (work_ > budget_) {
+      failure_ = Failure{inst.tmpl, false, {},
+                         "the escaping analysis gives up: its recursive calls would have the "
+                         "templates analysed again too often"};
+      return false;
+    }
     switch (n.kind) {
       case Node::Kind::Text: {
         std::string& out = commit ? inst.texts[n.id] : scratch_;
@@ -115,7 +152,7 @@ bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context&
       case Node::Kind::If:
       case Node::Kind::With: {
         esc::Context a = c, b = c;
-        if (!walk(inst, n.body, a, commit) || !walk(inst, n.alt, b, commit)) return false;
+        if (!nested(inst, n, n.body, a, commit) || !nested(inst, n, n.alt, b, commit)) return false;
         esc::Context j = esc::join(a, b);
         if (j.failed()) return fail(inst, n.place, j.error);
         c = std::move(j);
@@ -123,7 +160,7 @@ bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context&
       }
       case Node::Kind::Range: {
         esc::Context a = c;
-        if (!walk(inst, n.body, a, commit)) return false;
+        if (!nested(inst, n, n.body, a, commit)) return false;
         // The body also runs after itself with the texts and chains of its first run, which
         // are right only for the context it started in: so it must end where it began.
         if (!(a == c))
@@ -132,7 +169,7 @@ bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context&
                           ", not in " + c.describe() + " where it begins");
         esc::Context loop = a;
         esc::Context b = c;
-        if (!walk(inst, n.alt, b, commit)) return false;
+        if (!nested(inst, n, n.alt, b, commit)) return false;
         esc::Context j = esc::join(loop, b);
         if (j.failed()) return fail(inst, n.place, j.error);
         c = std::move(j);
@@ -145,6 +182,7 @@ bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context&
           if (commit) inst.callees[n.id] = nullptr;
           break;
         }
+        if (tooDeep(inst, n, c)) return false;
         Instance* callee = nullptr;
         if (!instanceFor(*it->second, c, callee)) return false;
         c = callee->end;

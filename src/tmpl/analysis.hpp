@@ -22,6 +22,15 @@ struct Instance {
   bool assumptionUsed = false;
 };
 
+// How deep blocks and template calls in new contexts may nest in the analysis, which recurses
+// over them; deeper nesting fails the analysis instead of exhausting the stack.
+inline constexpr std::size_t kMaxAnalysisDepth = 256;
+// Steps (nodes plus bytes of text) one rendered template's analysis may take: a base plus a
+// multiple of the whole set's size. Recursive templates whose ends must be found again can make
+// the work grow exponentially with their nesting; ordinary sets stay far below this.
+inline constexpr std::size_t kAnalysisBudgetBase = std::size_t{1} << 20;
+inline constexpr std::size_t kAnalysisBudgetPerStep = 64;
+
 // Not thread-safe: the set runs it under its lock. Completed instances never change and live as
 // long as the analysis, so executions may use them without the lock.
 class Analysis {
@@ -50,6 +59,9 @@ class Analysis {
 
   bool instanceFor(const Template& t, const esc::Context& c, Instance*& out);
   bool walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit);
+  bool nested(Instance& inst, const Node& n, const std::vector<Node>& list, esc::Context& c,
+              bool commit);
+  bool tooDeep(Instance& inst, const Node& n, const esc::Context& c);
   bool fail(const Instance& inst, Place p, std::string desc);
   void rollback(std::size_t mark);
 
@@ -59,6 +71,9 @@ class Analysis {
   std::unordered_map<const Template*, Root> roots_;
   Failure failure_;
   std::string scratch_;
+  std::size_t depth_ = 0;  // nested lists being walked
+  std::size_t work_ = 0;   // steps taken by the current root's analysis
+  std::size_t budget_ = 0;  // 0: not computed since the set last changed
 };
 
 }  // namespace tmpl::detail

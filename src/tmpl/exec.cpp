@@ -3,6 +3,8 @@
 // calls use the C++ stack, and the depth limit is reached as an error.
 #include "tmpl/exec.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,12 +30,51 @@ struct Frame {
   std::size_t entriesBase = 0;  // maps: where their entries start in the entries stack
 };
 
+// The stacks of one execution, kept per thread so that a rendering allocates nothing once warm.
+struct Scratch {
+  std::vector<Frame> frames;
+  std::vector<Value> vars;
+  std::vector<std::pair<std::string_view, Value>> entries;
+  bool busy = false;
+};
+
+// Capacities above these are given back after a run, so one deep rendering does not keep its
+// stacks for the life of the thread.
+constexpr std::size_t kKeptFrames = 1024;
+constexpr std::size_t kKeptVars = 4096;
+
+// The field of a record type that a step names; the last one found is reused while the type
+// stays the same.
+const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
+  std::span<const FieldInfo> fields = v.type()->fields;
+  const FieldInfo* hit = step.hit.load(std::memory_order_acquire);
+  // The cached entry belongs to this type when it lies in this type's table of fields.
+  if (hit && reinterpret_cast<std::uintptr_t>(hit) - reinterpret_cast<std::uintptr_t>(fields.data()) <
+                 fields.size_bytes())
+    return hit;
+  for (const FieldInfo& fi : fields)
+    if (fi.name == step.name) {
+      step.hit.store(&fi, std::memory_order_release);
+      return &fi;
+    }
+  return nullptr;
+}
+
 class Executor {
  public:
-  Executor(std::string_view name, std::string& out) : name_(name), out_(out) {
-    frames_.reserve(16);
-    vars_.reserve(16);
+  Executor(Scratch& s, std::string& out)
+      : out_(out), frames_(s.frames), vars_(s.vars), entries_(s.entries) {
+    frames_.clear();
+    vars_.clear();
+    entries_.clear();
   }
+  ~Executor() {
+    if (frames_.capacity() > kKeptFrames) std::vector<Frame>().swap(frames_);
+    if (vars_.capacity() > kKeptVars) std::vector<Value>().swap(vars_);
+    if (entries_.capacity() > kKeptVars) entries_ = {};
+  }
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
 
   std::string run(const Instance& root, const Value& data) {
     vars_.resize(root.tmpl->slots);
@@ -94,10 +135,12 @@ class Executor {
     if (f.range->elemSlot >= 0) vars_[f.varBase + f.range->elemSlot] = elem;
   }
 
+  // The failure names the template that is executing, which is the callee inside a call.
   bool fail(const Frame& f, Place p, std::string_view action, std::string_view desc) {
-    error_ = "template: " + f.inst->tmpl->file + ":" + std::to_string(p.line) + ":" +
+    const Template& t = *f.inst->tmpl;
+    error_ = "template: " + t.file + ":" + std::to_string(p.line) + ":" +
              std::to_string(p.col) + ": executing ";
-    text::appendQuoted(error_, name_);
+    text::appendQuoted(error_, t.name);
     error_ += " at <";
     error_ += action;
     error_ += ">: ";
@@ -112,15 +155,11 @@ class Executor {
       case Expr::Kind::Str: v = Value::text(e.str); break;
       case Expr::Kind::Int: v = Value::integer(e.num); break;
     }
-    for (const std::string& name : e.fields) {
+    for (const FieldStep& fs : e.fields) {
+      const std::string& name = fs.name;
       switch (v.kind()) {
         case Value::Kind::Record: {
-          const FieldInfo* hit = nullptr;
-          for (const FieldInfo& fi : v.type()->fields)
-            if (fi.name == name) {
-              hit = &fi;
-              break;
-            }
+          const FieldInfo* hit = lookupField(v, fs);
           if (!hit)
             return fail(f, e.place, e.source,
                         "can't evaluate field " + name + " in type " + std::string(v.typeName()));
@@ -221,19 +260,27 @@ class Executor {
     return true;
   }
 
-  std::string_view name_;
   std::string& out_;
   std::string error_;
-  std::vector<Frame> frames_;
-  std::vector<Value> vars_;
-  std::vector<std::pair<std::string_view, Value>> entries_;
+  std::vector<Frame>& frames_;
+  std::vector<Value>& vars_;
+  std::vector<std::pair<std::string_view, Value>>& entries_;
   std::size_t depth_ = 0;
 };
 
 }  // namespace
 
-std::string run(const Instance& root, std::string_view name, const Value& data, std::string& out) {
-  return Executor(name, out).run(root, data);
+std::string run(const Instance& root, const Value& data, std::string& out) {
+  thread_local Scratch shared;
+  if (shared.busy) {
+    // A value's accessor that renders in turn gets stacks of its own.
+    Scratch own;
+    return Executor(own, out).run(root, data);
+  }
+  shared.busy = true;
+  std::string err = Executor(shared, out).run(root, data);
+  shared.busy = false;
+  return err;
 }
 
 }  // namespace tmpl::detail

@@ -128,6 +128,7 @@ class Parser {
     nd.id = cur_->texts++;
     nd.place = place(b);
     nd.text = std::string(text_.substr(b, e - b));
+    cur_->weight += 1 + nd.text.size();
     list().push_back(std::move(nd));
   }
 
@@ -352,6 +353,7 @@ class Parser {
   void openBlock(Block::Kind kind, Node nd, std::size_t scopeMark, std::size_t at,
                  bool chained = false) {
     std::vector<Node>& l = list();
+    ++cur_->weight;
     l.push_back(std::move(nd));
     Node* p = &l.back();
     blocks_.push_back(Block{kind, p, &p->body, scopeMark, line(at), false, chained});
@@ -368,6 +370,7 @@ class Parser {
         fail(toks_[1].offset, "unexpected " + q(toks_[1].text) + " after the value");
       nd.place = nd.expr.place;
       nd.id = cur_->outputs++;
+      ++cur_->weight;
       list().push_back(std::move(nd));
       return;
     }
@@ -412,6 +415,7 @@ class Parser {
         noMore(3, kw);
       }
       nd.id = cur_->calls++;
+      ++cur_->weight;
       list().push_back(std::move(nd));
     } else if (kw == "define") {
       if (!blocks_.empty()) fail(t0.offset, "{{define}} is only allowed at the top level");

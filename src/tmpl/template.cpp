@@ -136,7 +136,7 @@ std::string Set::execute(std::string& out, std::string_view name, const Value& d
     }
     if (std::string err = impl_->analysis.root(*it->second, inst); !err.empty()) return err;
   }
-  return detail::run(*inst, name, data, out);
+  return detail::run(*inst, data, out);
 }
 
 bool Set::has(std::string_view name) const {

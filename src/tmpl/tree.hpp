@@ -98,6 +98,7 @@ struct Template {
   std::uint32_t texts = 0;
   std::uint32_t outputs = 0;
   std::uint32_t calls = 0;
+  std::size_t weight = 0;  // nodes plus bytes of text: the cost of one analysis of the body
   bool empty = true;  // nothing but white space and comments
 };
 

@@ -94,9 +94,19 @@ TEST(Execute, ErrorTexts) {
        "template: f.html:1:16: executing \"t\" at <.Data.Contacts.Name>: can't evaluate field Name in type []main.Contact", ""},
       {"range over a record", "{{define \"t\"}}{{range .Form}}{{end}}{{end}}",
        "template: f.html:1:22: executing \"t\" at <.Form>: range can't iterate over main.FormData", ""},
-      {"no such template, with the name asked for and the callee's file place",
+      {"no such template, named by the callee that calls it",
        "{{define \"t\"}}x{{template \"u\" .}}{{end}}{{define \"u\"}}y\n {{template \"gone\" .Form}}{{end}}",
-       "template: f.html:2:3: executing \"t\" at <template \"gone\" .Form>: no such template \"gone\"", "xy\n "},
+       "template: f.html:2:3: executing \"u\" at <template \"gone\" .Form>: no such template \"gone\"", "xy\n "},
+      {"a failure two calls down names the innermost template",
+       "{{define \"t\"}}{{template \"u\" .Form}}{{end}}{{define \"u\"}}{{template \"v\" .}}{{end}}"
+       "{{define \"v\"}}{{.Nope}}{{end}}",
+       "template: f.html:1:98: executing \"v\" at <.Nope>: can't evaluate field Nope in type main.FormData", ""},
+      {"after a call returns, the caller is named again",
+       "{{define \"t\"}}{{template \"u\" .}}{{.Nope}}{{end}}{{define \"u\"}}u{{end}}",
+       "template: f.html:1:34: executing \"t\" at <.Nope>: can't evaluate field Nope in type main.Page", "u"},
+      {"a failure in another file gives that file and template",
+       "{{define \"t\"}}{{template \"w\" .}}{{end}}",
+       "template: g.html:1:16: executing \"w\" at <.Data.X>: can't evaluate field X in type main.Data", ""},
       {"an untaken call of a missing template is fine", "{{define \"t\"}}{{if 0}}{{template \"gone\"}}{{end}}ok{{end}}", "",
        "ok"},
   };
@@ -104,6 +114,7 @@ TEST(Execute, ErrorTexts) {
   for (const auto& row : rows) {
     tmpl::Set set;
     ASSERT_EQ(set.parseText("f.html", row.text), "") << row.label;
+    ASSERT_EQ(set.parseText("g.html", "{{define \"w\"}}{{.Data.X}}{{end}}"), "");
     std::string out;
     EXPECT_EQ(set.execute(out, "t", tmpl::Value::of(page)), row.want) << row.label;
     EXPECT_EQ(out, row.partial) << row.label;
