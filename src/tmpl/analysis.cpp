@@ -69,17 +69,7 @@ bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& 
   std::size_t mark = log_.size();
   esc::Context assumed = c;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto inst = std::make_unique<Instance>();
-    Instance* ip = inst.get();
-    ip->tmpl = &t;
-    ip->start = c;
-    ip->end = assumed;
-    ip->texts.resize(t.texts);
-    ip->chains.resize(t.outputs);
-    ip->callees.resize(t.calls);
-    pool_[&t].push_back(std::move(inst));
-    log_.push_back(&t);
-
+    Instance* ip = newInstance(t, c, assumed);
     esc::Context r = c;
     ++depth_;
     bool ok = walk(*ip, t.body, r, true);
@@ -95,6 +85,25 @@ bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& 
     rollback(mark);
     assumed = std::move(r);
   }
+  return noFixedPoint(t);
+}
+
+Instance* Analysis::newInstance(const Template& t, const esc::Context& start,
+                                const esc::Context& assumedEnd) {
+  auto inst = std::make_unique<Instance>();
+  Instance* ip = inst.get();
+  ip->tmpl = &t;
+  ip->start = start;
+  ip->end = assumedEnd;
+  ip->texts.resize(t.texts);
+  ip->chains.resize(t.outputs);
+  ip->callees.resize(t.calls);
+  pool_[&t].push_back(std::move(inst));
+  log_.push_back(&t);
+  return ip;
+}
+
+bool Analysis::noFixedPoint(const Template& t) {
   failure_ = Failure{&t, false, {},
                      "cannot compute the context at the end of template " + text::quoted(t.name) +
                          ": its recursive calls do not reach a fixed point"};
@@ -111,6 +120,13 @@ bool Analysis::tooDeep(Instance& inst, const Node& n, const esc::Context& c) {
   return true;
 }
 
+bool Analysis::overBudget(Instance& inst) {
+  failure_ = Failure{inst.tmpl, false, {},
+                     "the escaping analysis gives up: its recursive calls would have the "
+                     "templates analysed again too often"};
+  return false;
+}
+
 bool Analysis::nested(Instance& inst, const Node& n, const std::vector<Node>& list,
                       esc::Context& c, bool commit) {
   if (list.empty()) return true;
@@ -121,76 +137,83 @@ bool Analysis::nested(Instance& inst, const Node& n, const std::vector<Node>& li
   return ok;
 }
 
+// The walk recurses through blocks and calls, so it keeps its frames small: the work of each
+// kind of node is done in a function of its own, off the recursion.
 bool Analysis::walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit) {
   for (const Node& n : list) {
     work_ += 1 + (n.kind == Node::Kind::Text ? n.text.size() : 0);
-    if (work_ > budget_) {
-      failure_ = Failure{inst.tmpl, false, {},
-                         "the escaping analysis gives up: its recursive calls would have the "
-                         "templates analysed again too often"};
-      return false;
-    }
+    if (work_ > budget_) return overBudget(inst);
+    bool ok = true;
     switch (n.kind) {
-      case Node::Kind::Text: {
-        std::string& out = commit ? inst.texts[n.id] : scratch_;
-        out.clear();
-        esc::Context next = esc::advanceText(c, n.text, out);
-        if (next.failed()) return fail(inst, n.place, next.error);
-        c = std::move(next);
-        break;
-      }
-      case Node::Kind::Output: {
-        std::vector<esc::Escaper> chain;
-        esc::Context next = esc::escapeAction(c, chain);
-        if (next.failed()) return fail(inst, n.place, next.error);
-        // Never write a value unescaped.
-        if (chain.empty()) return fail(inst, n.place, "no escaping is known for this place");
-        if (commit) inst.chains[n.id] = std::move(chain);
-        c = std::move(next);
-        break;
-      }
+      case Node::Kind::Text: ok = text(inst, n, c, commit); break;
+      case Node::Kind::Output: ok = output(inst, n, c, commit); break;
       case Node::Kind::If:
-      case Node::Kind::With: {
-        esc::Context a = c, b = c;
-        if (!nested(inst, n, n.body, a, commit) || !nested(inst, n, n.alt, b, commit)) return false;
-        esc::Context j = esc::join(a, b);
-        if (j.failed()) return fail(inst, n.place, j.error);
-        c = std::move(j);
-        break;
-      }
-      case Node::Kind::Range: {
-        esc::Context a = c;
-        if (!nested(inst, n, n.body, a, commit)) return false;
-        // The body also runs after itself with the texts and chains of its first run, which
-        // are right only for the context it started in: so it must end where it began.
-        if (!(a == c))
-          return fail(inst, n.place,
-                      "on range loop re-entry: the loop body ends in " + a.describe() +
-                          ", not in " + c.describe() + " where it begins");
-        esc::Context loop = a;
-        esc::Context b = c;
-        if (!nested(inst, n, n.alt, b, commit)) return false;
-        esc::Context j = esc::join(loop, b);
-        if (j.failed()) return fail(inst, n.place, j.error);
-        c = std::move(j);
-        break;
-      }
-      case Node::Kind::Call: {
-        auto it = templates_.find(n.text);
-        if (it == templates_.end()) {
-          // A missing callee is an execution failure, only when the call is reached.
-          if (commit) inst.callees[n.id] = nullptr;
-          break;
-        }
-        if (tooDeep(inst, n, c)) return false;
-        Instance* callee = nullptr;
-        if (!instanceFor(*it->second, c, callee)) return false;
-        c = callee->end;
-        if (commit) inst.callees[n.id] = callee;
-        break;
-      }
+      case Node::Kind::With:
+      case Node::Kind::Range: ok = block(inst, n, c, commit); break;
+      case Node::Kind::Call: ok = call(inst, n, c, commit); break;
     }
+    if (!ok) return false;
   }
+  return true;
+}
+
+bool Analysis::text(Instance& inst, const Node& n, esc::Context& c, bool commit) {
+  std::string& out = commit ? inst.texts[n.id] : scratch_;
+  out.clear();
+  esc::Context next = esc::advanceText(c, n.text, out);
+  if (next.failed()) return fail(inst, n.place, next.error);
+  c = std::move(next);
+  return true;
+}
+
+bool Analysis::output(Instance& inst, const Node& n, esc::Context& c, bool commit) {
+  std::vector<esc::Escaper> chain;
+  esc::Context next = esc::escapeAction(c, chain);
+  if (next.failed()) return fail(inst, n.place, next.error);
+  // Never write a value unescaped.
+  if (chain.empty()) return fail(inst, n.place, "no escaping is known for this place");
+  if (commit) inst.chains[n.id] = std::move(chain);
+  c = std::move(next);
+  return true;
+}
+
+// if, with and range: the body from c, the else branch from c, then where the two meet.
+bool Analysis::block(Instance& inst, const Node& n, esc::Context& c, bool commit) {
+  esc::Context a = c;
+  if (!nested(inst, n, n.body, a, commit)) return false;
+  // A loop body also runs after itself with the texts and chains of its first run, which are
+  // right only for the context it started in: so it must end where it began.
+  if (n.kind == Node::Kind::Range && !(a == c)) return reentryFailure(inst, n, a, c);
+  if (!nested(inst, n, n.alt, c, commit)) return false;
+  return meet(inst, n, a, c);
+}
+
+bool Analysis::reentryFailure(Instance& inst, const Node& n, const esc::Context& end,
+                              const esc::Context& start) {
+  return fail(inst, n.place,
+              "on range loop re-entry: the loop body ends in " + end.describe() + ", not in " +
+                  start.describe() + " where it begins");
+}
+
+bool Analysis::meet(Instance& inst, const Node& n, const esc::Context& a, esc::Context& c) {
+  esc::Context j = esc::join(a, c);
+  if (j.failed()) return fail(inst, n.place, j.error);
+  c = std::move(j);
+  return true;
+}
+
+bool Analysis::call(Instance& inst, const Node& n, esc::Context& c, bool commit) {
+  auto it = templates_.find(n.text);
+  if (it == templates_.end()) {
+    // A missing callee is an execution failure, only when the call is reached.
+    if (commit) inst.callees[n.id] = nullptr;
+    return true;
+  }
+  if (tooDeep(inst, n, c)) return false;
+  Instance* callee = nullptr;
+  if (!instanceFor(*it->second, c, callee)) return false;
+  c = callee->end;
+  if (commit) inst.callees[n.id] = callee;
   return true;
 }
 

@@ -58,10 +58,23 @@ class Analysis {
   };
 
   bool instanceFor(const Template& t, const esc::Context& c, Instance*& out);
+  Instance* newInstance(const Template& t, const esc::Context& start,
+                        const esc::Context& assumedEnd);
   bool walk(Instance& inst, const std::vector<Node>& list, esc::Context& c, bool commit);
   bool nested(Instance& inst, const Node& n, const std::vector<Node>& list, esc::Context& c,
               bool commit);
-  bool tooDeep(Instance& inst, const Node& n, const esc::Context& c);
+  // One node each; kept out of line so that the recursion's frames stay small.
+  [[gnu::noinline]] bool text(Instance& inst, const Node& n, esc::Context& c, bool commit);
+  [[gnu::noinline]] bool output(Instance& inst, const Node& n, esc::Context& c, bool commit);
+  bool block(Instance& inst, const Node& n, esc::Context& c, bool commit);
+  bool call(Instance& inst, const Node& n, esc::Context& c, bool commit);
+  [[gnu::noinline]] bool meet(Instance& inst, const Node& n, const esc::Context& a,
+                              esc::Context& c);
+  [[gnu::noinline]] bool reentryFailure(Instance& inst, const Node& n, const esc::Context& end,
+                                        const esc::Context& start);
+  [[gnu::noinline]] bool tooDeep(Instance& inst, const Node& n, const esc::Context& c);
+  [[gnu::noinline]] bool overBudget(Instance& inst);
+  [[gnu::noinline]] bool noFixedPoint(const Template& t);
   bool fail(const Instance& inst, Place p, std::string desc);
   void rollback(std::size_t mark);
 

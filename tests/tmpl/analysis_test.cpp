@@ -1,6 +1,9 @@
 // The escaping analysis as a walk over the tree: branches, loop re-entry, template calls in
-// several contexts, recursion, and how failures are placed and remembered.
+// several contexts, recursion, how failures are placed and remembered, and its bounds on
+// templates that would nest or recurse without end.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tmpl/template.hpp"
 
@@ -90,6 +93,64 @@ TEST(Analysis, FailureIsPlacedInTheCalleeAndRemembered) {
   // The callee in its own context, and other templates, are not affected.
   EXPECT_EQ(set.execute(out, "v", tmpl::Value::text("x")), "");
   EXPECT_EQ(out, "\n  x");
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+std::string nestedIfs(int n) {
+  return "{{define \"t\"}}<p>" + repeat("{{if .}}", n) + "x" + repeat("{{end}}", n) + "</p>{{end}}";
+}
+
+// a1 calls itself and a2 inside a script, a2 likewise a3, and so on: each level must be analysed
+// twice to find where it ends, and everything inside it again each time. "t" is analysed with
+// its call but rendered with a false dot, as the calls would recurse for ever.
+std::string retryChain(int n) {
+  std::string s = "{{define \"t\"}}{{if .}}{{template \"a1\"}}{{end}}{{end}}";
+  for (int i = 1; i <= n; ++i) {
+    std::string self = "{{template \"a" + std::to_string(i) + "\"}}";
+    std::string next = i < n ? "{{template \"a" + std::to_string(i + 1) + "\"}}" : "";
+    s += "{{define \"a" + std::to_string(i) + "\"}}<script>" + self + next + "</script>{{end}}";
+  }
+  return s;
+}
+
+TEST(Analysis, BoundsOnNestingAndRecursion) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string want;  // the error, or "" when "t" must render
+    bool anyTemplate = false;  // the error may name any template: compare what follows the name
+  };
+  const Case cases[] = {
+      {"a call of itself inside a template literal's substitution",
+       "{{define \"t\"}}<script>var t = `${ {{template \"t\" .}} }`;</script>{{end}}",
+       "template: f.html:1:36: blocks and template calls nest more than 256 levels deep in the "
+       "escaping analysis, here calling \"t\" in {stateJS elementScript inTemplateSubstitution}"},
+      {"blocks nested deeper than the analysis goes", nestedIfs(300),
+       "template: f.html:1:2059: blocks and template calls nest more than 256 levels deep in the "
+       "escaping analysis"},
+      {"deep blocks within the bound", nestedIfs(255), ""},
+      {"recursion whose ends are found again and again", retryChain(20),
+       ": the escaping analysis gives up: its recursive calls would have the templates analysed "
+       "again too often",
+       true},
+      {"a short chain of the same kind", retryChain(3), ""},
+  };
+  for (const auto& c : cases) {
+    tmpl::Set set;
+    ASSERT_EQ(set.parseText("f.html", c.text), "") << c.label;
+    std::string out;
+    std::string err = set.execute(out, "t", tmpl::Value::text(""));
+    if (c.anyTemplate) {
+      EXPECT_EQ(err.rfind("template: a", 0), 0u) << c.label << ": " << err;
+      err.erase(0, err.find(':', 10));
+    }
+    EXPECT_EQ(err, c.want) << c.label;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Parse errors of the template language, by kind, with their exact texts; and the forms that parse.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tmpl/template.hpp"
 
 namespace {
@@ -70,6 +72,22 @@ TEST(Parse, Errors) {
     tmpl::Set set;
     EXPECT_EQ(set.parseText("f.html", row.text), row.want) << row.label;
   }
+}
+
+// Nesting costs the parser no stack, and neither does freeing what it built, on success or
+// on failure.
+TEST(Parse, DeepNesting) {
+  constexpr int kDepth = 200000;
+  std::string open, close;
+  for (int i = 0; i < kDepth; ++i) open += "{{if .}}";
+  for (int i = 0; i < kDepth; ++i) close += "{{end}}";
+  {
+    tmpl::Set set;
+    EXPECT_EQ(set.parseText("f.html", "{{define \"t\"}}" + open + "x" + close + "{{end}}"), "");
+  }
+  tmpl::Set set;
+  EXPECT_EQ(set.parseText("f.html", open),
+            "template: f.html:1: unexpected EOF: missing {{end}} for {{if}} at line 1");
 }
 
 }  // namespace
