@@ -96,7 +96,7 @@ Instance* Analysis::newInstance(const Template& t, const esc::Context& start,
   ip->start = start;
   ip->end = assumedEnd;
   ip->texts.resize(t.texts);
-  ip->chains.resize(t.outputs);
+  ip->plans.resize(t.outputs);
   ip->callees.resize(t.calls);
   pool_[&t].push_back(std::move(inst));
   log_.push_back(&t);
@@ -172,7 +172,11 @@ bool Analysis::output(Instance& inst, const Node& n, esc::Context& c, bool commi
   if (next.failed()) return fail(inst, n.place, next.error);
   // Never write a value unescaped.
   if (chain.empty()) return fail(inst, n.place, "no escaping is known for this place");
-  if (commit) inst.chains[n.id] = std::move(chain);
+  if (commit) {
+    esc::Plan& p = inst.plans[n.id];
+    p.text = esc::fold(chain);
+    p.chain = std::move(chain);
+  }
   c = std::move(next);
   return true;
 }

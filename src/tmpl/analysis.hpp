@@ -16,7 +16,7 @@ struct Instance {
   esc::Context start;
   esc::Context end;  // while not done: the end assumed for recursive calls
   std::vector<std::string> texts;
-  std::vector<std::vector<esc::Escaper>> chains;
+  std::vector<esc::Plan> plans;
   std::vector<const Instance*> callees;  // null: no such template (fails when executed)
   bool done = false;
   bool assumptionUsed = false;

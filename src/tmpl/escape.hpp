@@ -129,6 +129,29 @@ std::string endError(const Context& c);
 
 // Writes the value through the escaper chain. The value's plain text form is printValue's.
 void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& out);
+// The same, one escaper after the other without folding: the reference for the folded forms.
+void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out);
+
+// A whole chain as one pass over a value's plain text form.
+using TextWriter = void (*)(std::string_view text, std::string& out);
+// The folded form of a chain, or null when it has none (a chain that starts with JsValue needs
+// the value itself; some rare chains are left to run step by step).
+TextWriter fold(std::span<const Escaper> chain);
+
+// The escaping of one output action, prepared once by the analysis.
+struct Plan {
+  std::vector<Escaper> chain;
+  TextWriter text = nullptr;  // fold(chain)
+};
+
+// Writes v as applyEscapers(p.chain, v, out) does.
+void writeValue(const Plan& p, const Value& v, std::string& out);
+inline void write(const Plan& p, const Value& v, std::string& out) {
+  if (p.text && v.kind() == Value::Kind::Text)
+    p.text(v.asText(), out);
+  else
+    writeValue(p, v, out);
+}
 
 // The plain text form of a value: a text as its bytes, an integer as decimal digits, a boolean
 // as true/false, the absent value as nothing; records, lists and maps in a bracketed form.

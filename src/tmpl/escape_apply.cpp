@@ -1,6 +1,7 @@
-// Running a value through its escaper chain at execution time, and the plain text form of
-// values.
+// Running a value through its escaper chain at execution time, the chains folded into one pass,
+// and the plain text form of values.
 #include <array>
+#include <charconv>
 
 #include "tmpl/escape.hpp"
 #include "tmpl/escape_detail.hpp"
@@ -23,11 +24,75 @@ void attrName(std::string_view s, std::string& out) {
 
 using namespace detail;
 
+namespace {
+
+// Decimal digits of an integer, in a buffer of the caller's.
+std::string_view digits(std::int64_t i, std::array<char, 24>& buf) {
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), i);
+  return {buf.data(), static_cast<std::size_t>(r.ptr - buf.data())};
+}
+
+void attrUnquoted(std::string_view s, std::string& out) {
+  if (s.empty())
+    out += kUnsafeMarker;  // else the next attribute would become this one's value
+  else
+    escapeAttrUnquoted(s, out);
+}
+
+void drop(std::string_view, std::string&) {}
+
+TextWriter writerOf(Escaper e) {
+  switch (e) {
+    case Escaper::Html:
+    case Escaper::AttrQuoted: return escapeHtml;
+    case Escaper::AttrUnquoted: return attrUnquoted;
+    case Escaper::UrlFilter: return urlFilter;
+    case Escaper::UrlNormalize: return urlNormalize;
+    case Escaper::UrlEscape: return urlEscape;
+    case Escaper::JsValue: return nullptr;
+    case Escaper::JsString: return jsString;
+    case Escaper::JsRegexp: return jsRegexp;
+    case Escaper::JsTemplate: return jsTemplate;
+    case Escaper::CssValue: return cssValue;
+    case Escaper::CssString: return cssString;
+    case Escaper::AttrName: return attrName;
+    case Escaper::Drop: return drop;
+  }
+  return nullptr;
+}
+
+void applyText(Escaper e, std::string_view s, std::string& out) {
+  if (e == Escaper::JsValue)
+    jsValue(Value::text(s), out);
+  else
+    writerOf(e)(s, out);
+}
+
+// The plain text form of a value that is not a text, in `num` or `buf`.
+std::string_view plainText(const Value& v, std::array<char, 24>& num, std::string& buf) {
+  switch (v.kind()) {
+    case Value::Kind::Text: return v.asText();
+    case Value::Kind::Absent: return {};
+    case Value::Kind::Int: return digits(v.asInt(), num);
+    case Value::Kind::Bool: return v.asBool() ? "true" : "false";
+    default:
+      buf.clear();
+      printValue(v, buf);
+      return buf;
+  }
+}
+
+}  // namespace
+
 void printValue(const Value& v, std::string& out) {
   switch (v.kind()) {
     case Value::Kind::Absent: return;
     case Value::Kind::Text: out.append(v.asText()); return;
-    case Value::Kind::Int: out += std::to_string(v.asInt()); return;
+    case Value::Kind::Int: {
+      std::array<char, 24> num;
+      out.append(digits(v.asInt(), num));
+      return;
+    }
     case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; return;
     case Value::Kind::List:
       out += '[';
@@ -64,35 +129,30 @@ void printValue(const Value& v, std::string& out) {
   }
 }
 
-namespace {
-
-void applyText(Escaper e, std::string_view s, std::string& out) {
-  switch (e) {
-    case Escaper::Html:
-    case Escaper::AttrQuoted: escapeHtml(s, out); return;
-    case Escaper::AttrUnquoted:
-      if (s.empty())
-        out += kUnsafeMarker;  // else the next attribute would become this one's value
-      else
-        escapeAttrUnquoted(s, out);
-      return;
-    case Escaper::UrlFilter: urlFilter(s, out); return;
-    case Escaper::UrlNormalize: urlNormalize(s, out); return;
-    case Escaper::UrlEscape: urlEscape(s, out); return;
-    case Escaper::JsValue: jsValue(Value::text(s), out); return;
-    case Escaper::JsString: jsString(s, out); return;
-    case Escaper::JsRegexp: jsRegexp(s, out); return;
-    case Escaper::JsTemplate: jsTemplate(s, out); return;
-    case Escaper::CssValue: cssValue(s, out); return;
-    case Escaper::CssString: cssString(s, out); return;
-    case Escaper::AttrName: attrName(s, out); return;
-    case Escaper::Drop: return;
+// The chains that output actions get in attributes, folded. What each first step writes holds
+// nothing that the later ones change, or only what the folded form changes at once.
+TextWriter fold(std::span<const Escaper> chain) {
+  using E = Escaper;
+  // A value in a comment writes nothing: not even its plain text form is needed.
+  if (chain.size() == 1) return chain[0] == E::Drop ? nullptr : writerOf(chain[0]);
+  if (chain.size() == 2 && chain[1] == E::AttrQuoted) {
+    switch (chain[0]) {
+      case E::UrlNormalize: return urlNormalizeHtml;
+      // Their escapes leave no byte that the HTML escaping changes.
+      case E::UrlEscape: return urlEscape;
+      case E::JsString: return jsString;
+      case E::JsRegexp: return jsRegexp;
+      case E::JsTemplate: return jsTemplate;
+      default: return nullptr;
+    }
   }
+  if (chain.size() == 3 && chain[0] == E::UrlFilter && chain[1] == E::UrlNormalize &&
+      chain[2] == E::AttrQuoted)
+    return urlFilterNormalizeHtml;
+  return nullptr;
 }
 
-}  // namespace
-
-void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& out) {
+void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out) {
   if (chain.empty()) {
     printValue(v, out);
     return;
@@ -130,6 +190,26 @@ void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& 
     in = t;
     cur = 1 - cur;
   }
+}
+
+void writeValue(const Plan& p, const Value& v, std::string& out) {
+  if (!p.text) {
+    applyEach(p.chain, v, out);
+    return;
+  }
+  thread_local std::string buf;
+  std::array<char, 24> num;
+  p.text(plainText(v, num, buf), out);
+}
+
+void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& out) {
+  Plan p;
+  p.text = fold(chain);
+  if (!p.text) {
+    applyEach(chain, v, out);
+    return;
+  }
+  write(p, v, out);
 }
 
 }  // namespace tmpl::esc

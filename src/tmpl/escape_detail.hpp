@@ -9,22 +9,22 @@
 
 namespace tmpl::esc::detail {
 
-inline bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
-inline bool isHexDigit(char c) {
+constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+constexpr bool isHexDigit(char c) {
   return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline int hexValue(char c) {
+constexpr int hexValue(char c) {
   if (isAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 // HTML white space.
-inline bool isHtmlSpace(char c) {
+constexpr bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-inline char asciiLower(char c) {
+constexpr char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -53,6 +53,9 @@ std::string decodeEntities(std::string_view s);
 void urlFilter(std::string_view s, std::string& out);
 void urlNormalize(std::string_view s, std::string& out);
 void urlEscape(std::string_view s, std::string& out);
+// The same as urlNormalize, or urlFilter then urlNormalize, followed by escapeHtml.
+void urlNormalizeHtml(std::string_view s, std::string& out);
+void urlFilterNormalizeHtml(std::string_view s, std::string& out);
 void jsValue(const Value& v, std::string& out);
 void jsString(std::string_view s, std::string& out);
 void jsRegexp(std::string_view s, std::string& out);

@@ -69,8 +69,10 @@ void appendHex(std::string& out, std::uint32_t v) {
 
 namespace {
 
-// Replacement texts per ASCII byte; empty: unchanged.
-using Table = std::array<std::string_view, 128>;
+// Replacement texts per byte; empty: unchanged. A table of flags beside it lets the scan pass
+// over runs of unchanged bytes with one load per byte.
+using Table = std::array<std::string_view, 256>;
+using Flags = std::array<bool, 256>;
 
 constexpr Table htmlTable() {
   Table t{};
@@ -98,24 +100,34 @@ constexpr Table unquotedTable() {
   return t;
 }
 
+constexpr Flags flagsOf(const Table& t, bool nonAscii) {
+  Flags f{};
+  for (std::size_t i = 0; i < 256; ++i) f[i] = !t[i].empty() || (nonAscii && i >= 0x80);
+  return f;
+}
+
 constexpr Table kHtml = htmlTable();
+constexpr Flags kHtmlFlags = flagsOf(kHtml, false);
 constexpr Table kUnquoted = unquotedTable();
+// Bytes from 0x80 stop the scan too: the code points they begin may need a reference.
+constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 
 }  // namespace
 
 // <b title="{{.}}"> with `" onmouseover="x` must stay one attribute value:
 // &#34; onmouseover=&#34;x
 void escapeHtml(std::string_view s, std::string& out) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 128 && !kHtml[c].empty()) {
-      out.append(s.substr(run, i - run));
-      out.append(kHtml[c]);
-      run = i + 1;
-    }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (!kHtmlFlags[c]) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    out.append(kHtml[c]);
+    run = p + 1;
   }
-  out.append(s.substr(run));
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // <b title={{.}}> with `x onmouseover=y` must stay one value: x&#32;onmouseover&#61;y
@@ -124,13 +136,14 @@ void escapeAttrUnquoted(std::string_view s, std::string& out) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c < 128) {
-      if (!kUnquoted[c].empty()) {
-        out.append(s.substr(run, i - run));
-        out.append(kUnquoted[c]);
-        run = i + 1;
-      }
+    if (!kUnquotedFlags[c]) {
       ++i;
+      continue;
+    }
+    if (c < 128) {
+      out.append(s.substr(run, i - run));
+      out.append(kUnquoted[c]);
+      run = ++i;
       continue;
     }
     char32_t cp;

@@ -1,5 +1,7 @@
 // Script escapers: values as HTML-safe JSON in code, and character escapes inside strings,
 // template literals and regular expressions.
+#include <charconv>
+
 #include "text/json.hpp"
 #include "tmpl/escape_detail.hpp"
 
@@ -17,7 +19,12 @@ void json(const Value& v, std::string& out) {
   switch (v.kind()) {
     case Value::Kind::Absent: out += "null"; break;
     case Value::Kind::Text: jsonString(v.asText(), out); break;
-    case Value::Kind::Int: out += std::to_string(v.asInt()); break;
+    case Value::Kind::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      break;
+    }
     case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; break;
     case Value::Kind::List: {
       out += '[';

@@ -1,5 +1,7 @@
 // URL escapers: the scheme filter at the start of a URL, the normaliser before '?' / '#', and
-// the encoder after them.
+// the encoder after them; each with its form folded with the HTML escaping of a quoted attribute.
+#include <array>
+
 #include "tmpl/escape.hpp"
 #include "tmpl/escape_detail.hpp"
 
@@ -7,10 +9,71 @@ namespace tmpl::esc::detail {
 
 namespace {
 
+// What the normaliser does with a byte.
+enum Class : std::uint8_t {
+  Keep,
+  Percent,  // written as %XX
+  Sign,     // '%': kept when two hex digits follow, else written as %25
+  Amp,      // kept, then "&amp;" in HTML
+  Plus,     // kept, then "&#43;" in HTML
+};
+using Classes = std::array<Class, 256>;
+
+constexpr Classes normalizeClasses() {
+  Classes t{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    auto c = static_cast<char>(i);
+    bool keep = isAsciiAlnum(c) || (i != 0 && std::string_view("@-._~!#$*,/:;=?[]").find(c) !=
+                                                  std::string_view::npos);
+    t[i] = keep ? Keep : Percent;
+  }
+  t['%'] = Sign;
+  t['&'] = Amp;
+  t['+'] = Plus;
+  return t;
+}
+
+constexpr Classes escapeClasses() {
+  Classes t{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    auto c = static_cast<char>(i);
+    t[i] = isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ? Keep : Percent;
+  }
+  return t;
+}
+
+constexpr Classes kNormalize = normalizeClasses();
+constexpr Classes kEscape = escapeClasses();
+
 void percent(std::string& out, unsigned char c) {
-  out += '%';
-  out += "0123456789abcdef"[c >> 4];
-  out += "0123456789abcdef"[c & 0xF];
+  char b[3] = {'%', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
+  out.append(b, 3);
+}
+
+// One pass over s by a table; with `html` the kept '&' and '+' get their HTML references, as the
+// escaping of a quoted attribute value would give them afterwards (the percent forms and every
+// other kept byte pass that escaping unchanged).
+template <bool html>
+void byTable(const Classes& t, std::string_view s, std::string& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    Class k = t[c];
+    if (k == Keep) continue;
+    if (k == Sign && end - p > 2 && isHexDigit(p[1]) && isHexDigit(p[2])) continue;
+    if (!html && (k == Amp || k == Plus)) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    if (k == Amp)
+      out.append("&amp;");
+    else if (k == Plus)
+      out.append("&#43;");
+    else
+      percent(out, c);
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 bool schemeAllowed(std::string_view scheme) {
@@ -20,49 +83,32 @@ bool schemeAllowed(std::string_view scheme) {
   return eq("http") || eq("https") || eq("mailto");
 }
 
+bool urlRefused(std::string_view s) {
+  std::size_t colon = s.find(':');
+  return colon != std::string_view::npos &&
+         s.substr(0, colon).find('/') == std::string_view::npos &&
+         !schemeAllowed(s.substr(0, colon));
+}
+
+constexpr std::string_view kRefusedUrl = "#ZgotmplZ";
+static_assert(kRefusedUrl.substr(1) == kUnsafeMarker);
+
 }  // namespace
 
 // <a href="{{.}}"> with `javascript:alert(1)` (any case, any other scheme): #ZgotmplZ
-void urlFilter(std::string_view s, std::string& out) {
-  std::size_t colon = s.find(':');
-  if (colon != std::string_view::npos && s.substr(0, colon).find('/') == std::string_view::npos &&
-      !schemeAllowed(s.substr(0, colon))) {
-    out += '#';
-    out += kUnsafeMarker;
-    return;
-  }
-  out.append(s);
-}
+void urlFilter(std::string_view s, std::string& out) { out.append(urlRefused(s) ? kRefusedUrl : s); }
 
 // <a href="/{{.}}"> with `x" onclick="y`: /x%22%20onclick=%22y
-void urlNormalize(std::string_view s, std::string& out) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool keep =
-        isAsciiAlnum(c) ||
-        (c != '\0' && std::string_view("@-._~!#$&*+,/:;=?[]").find(c) != std::string_view::npos) ||
-        (c == '%' && i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2]));
-    if (!keep) {
-      out.append(s.substr(run, i - run));
-      percent(out, static_cast<unsigned char>(c));
-      run = i + 1;
-    }
-  }
-  out.append(s.substr(run));
-}
+void urlNormalize(std::string_view s, std::string& out) { byTable<false>(kNormalize, s, out); }
 
 // <a href="/find?q={{.}}"> with `a&admin=1`: a%26admin%3d1
-void urlEscape(std::string_view s, std::string& out) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') continue;
-    out.append(s.substr(run, i - run));
-    percent(out, static_cast<unsigned char>(c));
-    run = i + 1;
-  }
-  out.append(s.substr(run));
+void urlEscape(std::string_view s, std::string& out) { byTable<false>(kEscape, s, out); }
+
+void urlNormalizeHtml(std::string_view s, std::string& out) { byTable<true>(kNormalize, s, out); }
+
+void urlFilterNormalizeHtml(std::string_view s, std::string& out) {
+  // The refusal text is its own normal form.
+  byTable<true>(kNormalize, urlRefused(s) ? kRefusedUrl : s, out);
 }
 
 }  // namespace tmpl::esc::detail

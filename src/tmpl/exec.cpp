@@ -14,25 +14,31 @@
 namespace tmpl::detail {
 namespace {
 
+constexpr std::uint32_t kNoLoop = UINT32_MAX;
+
 struct Frame {
-  const Node* nodes;
-  std::uint32_t count;
-  std::uint32_t next;
+  const Node* next;
+  const Node* end;
   const Instance* inst;
   std::uint32_t varBase;  // slot 0 of the running template's variables
+  std::uint32_t loop;     // a loop body: its entry in the loop stack, else kNoLoop
   bool call;              // the body of a template call: popping it ends the call
   Value dot;
-  // A loop body: the node and where the iteration stands.
-  const Node* range = nullptr;
+};
+
+// Where a loop stands; kept apart from the frames, which are many more.
+struct Loop {
+  const Node* range;
   Value coll;
-  std::size_t index = 0;
-  std::size_t size = 0;
-  std::size_t entriesBase = 0;  // maps: where their entries start in the entries stack
+  std::size_t index;
+  std::size_t size;
+  std::size_t entriesBase;  // maps: where their entries start in the entries stack
 };
 
 // The stacks of one execution, kept per thread so that a rendering allocates nothing once warm.
 struct Scratch {
   std::vector<Frame> frames;
+  std::vector<Loop> loops;
   std::vector<Value> vars;
   std::vector<std::pair<std::string_view, Value>> entries;
   bool busy = false;
@@ -41,11 +47,16 @@ struct Scratch {
 // Capacities above these are given back after a run, so one deep rendering does not keep its
 // stacks for the life of the thread.
 constexpr std::size_t kKeptFrames = 1024;
-constexpr std::size_t kKeptVars = 4096;
+constexpr std::size_t kKeptValues = 4096;
+
+template <class T>
+void trim(std::vector<T>& v, std::size_t keep) {
+  if (v.capacity() > keep) std::vector<T>().swap(v);
+}
 
 // The field of a record type that a step names; the last one found is reused while the type
 // stays the same.
-const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
+inline const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
   std::span<const FieldInfo> fields = v.type()->fields;
   const FieldInfo* hit = step.hit.load(std::memory_order_acquire);
   // The cached entry belongs to this type when it lies in this type's table of fields.
@@ -63,15 +74,17 @@ const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
 class Executor {
  public:
   Executor(Scratch& s, std::string& out)
-      : out_(out), frames_(s.frames), vars_(s.vars), entries_(s.entries) {
+      : out_(out), frames_(s.frames), loops_(s.loops), vars_(s.vars), entries_(s.entries) {
     frames_.clear();
+    loops_.clear();
     vars_.clear();
     entries_.clear();
   }
   ~Executor() {
-    if (frames_.capacity() > kKeptFrames) std::vector<Frame>().swap(frames_);
-    if (vars_.capacity() > kKeptVars) std::vector<Value>().swap(vars_);
-    if (entries_.capacity() > kKeptVars) entries_ = {};
+    trim(frames_, kKeptFrames);
+    trim(loops_, kKeptFrames);
+    trim(vars_, kKeptValues);
+    trim(entries_, kKeptValues);
   }
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -79,40 +92,33 @@ class Executor {
   std::string run(const Instance& root, const Value& data) {
     vars_.resize(root.tmpl->slots);
     vars_[0] = data;
-    pushList(root.tmpl->body, &root, 0, data, false);
+    push(root.tmpl->body, &root, 0, data, false);
     while (!frames_.empty()) {
       Frame& f = frames_.back();
-      if (f.next == f.count) {
-        if (f.range && ++f.index < f.size) {
-          bindElement(f);
-          f.next = 0;
-          continue;
-        }
+      if (f.next == f.end) {
+        if (f.loop != kNoLoop && next(f)) continue;
         pop();
         continue;
       }
-      const Node& n = f.nodes[f.next++];
+      const Node& n = *f.next++;
       if (!step(f, n)) return std::move(error_);
     }
     return {};
   }
 
  private:
-  void pushList(const std::vector<Node>& list, const Instance* inst, std::uint32_t varBase,
-                const Value& dot, bool call) {
-    Frame& f = frames_.emplace_back();
-    f.nodes = list.data();
-    f.count = static_cast<std::uint32_t>(list.size());
-    f.next = 0;
-    f.inst = inst;
-    f.varBase = varBase;
-    f.call = call;
-    f.dot = dot;
+  void push(const std::vector<Node>& list, const Instance* inst, std::uint32_t varBase,
+            const Value& dot, bool call) {
+    frames_.push_back(
+        Frame{list.data(), list.data() + list.size(), inst, varBase, kNoLoop, call, dot});
   }
 
   void pop() {
     Frame& f = frames_.back();
-    if (f.range && f.coll.kind() == Value::Kind::Map) entries_.resize(f.entriesBase);
+    if (f.loop != kNoLoop) {
+      if (loops_.back().coll.kind() == Value::Kind::Map) entries_.resize(loops_.back().entriesBase);
+      loops_.pop_back();
+    }
     if (f.call) {
       vars_.resize(f.varBase);
       --depth_;
@@ -120,32 +126,51 @@ class Executor {
     frames_.pop_back();
   }
 
-  void bindElement(Frame& f) {
+  // Starts the loop body of f over with the next element, if there is one.
+  bool next(Frame& f) {
+    Loop& l = loops_[f.loop];
+    if (++l.index >= l.size) return false;
+    bind(f, l);
+    const std::vector<Node>& body = l.range->body;
+    f.next = body.data();
+    return true;
+  }
+
+  void bind(Frame& f, const Loop& l) {
     Value key, elem;
-    if (f.coll.kind() == Value::Kind::Map) {
-      const auto& e = entries_[f.entriesBase + f.index];
+    if (l.coll.kind() == Value::Kind::Map) {
+      const auto& e = entries_[l.entriesBase + l.index];
       key = Value::text(e.first);
       elem = e.second;
     } else {
-      key = Value::integer(static_cast<std::int64_t>(f.index));
-      elem = f.coll.at(f.index);
+      key = Value::integer(static_cast<std::int64_t>(l.index));
+      elem = l.coll.at(l.index);
     }
     f.dot = elem;
-    if (f.range->keySlot >= 0) vars_[f.varBase + f.range->keySlot] = key;
-    if (f.range->elemSlot >= 0) vars_[f.varBase + f.range->elemSlot] = elem;
+    if (l.range->keySlot >= 0) vars_[f.varBase + l.range->keySlot] = key;
+    if (l.range->elemSlot >= 0) vars_[f.varBase + l.range->elemSlot] = elem;
   }
 
   // The failure names the template that is executing, which is the callee inside a call.
-  bool fail(const Frame& f, Place p, std::string_view action, std::string_view desc) {
+  [[gnu::cold]] [[gnu::noinline]] bool fail(const Frame& f, Place p, std::string_view action,
+                                            std::string_view desc) {
     const Template& t = *f.inst->tmpl;
-    error_ = "template: " + t.file + ":" + std::to_string(p.line) + ":" +
-             std::to_string(p.col) + ": executing ";
+    error_ = "template: " + t.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col) +
+             ": executing ";
     text::appendQuoted(error_, t.name);
     error_ += " at <";
     error_ += action;
     error_ += ">: ";
     error_ += desc;
     return false;
+  }
+
+  [[gnu::cold]] [[gnu::noinline]] bool noField(const Frame& f, const Expr& e,
+                                               const std::string& name, const Value& v) {
+    if (v.kind() == Value::Kind::Absent)
+      return fail(f, e.place, e.source, "can't evaluate field " + name + " of an absent value");
+    return fail(f, e.place, e.source,
+                "can't evaluate field " + name + " in type " + std::string(v.typeName()));
   }
 
   bool eval(const Frame& f, const Expr& e, Value& v) {
@@ -156,22 +181,14 @@ class Executor {
       case Expr::Kind::Int: v = Value::integer(e.num); break;
     }
     for (const FieldStep& fs : e.fields) {
-      const std::string& name = fs.name;
-      switch (v.kind()) {
-        case Value::Kind::Record: {
-          const FieldInfo* hit = lookupField(v, fs);
-          if (!hit)
-            return fail(f, e.place, e.source,
-                        "can't evaluate field " + name + " in type " + std::string(v.typeName()));
-          v = hit->get(v.data());
-          break;
-        }
-        case Value::Kind::Map: v = v.type()->lookup(v.data(), name); break;
-        case Value::Kind::Absent:
-          return fail(f, e.place, e.source, "can't evaluate field " + name + " of an absent value");
-        default:
-          return fail(f, e.place, e.source,
-                      "can't evaluate field " + name + " in type " + std::string(v.typeName()));
+      if (v.kind() == Value::Kind::Record) {
+        const FieldInfo* hit = lookupField(v, fs);
+        if (!hit) return noField(f, e, fs.name, v);
+        v = hit->get(v.data());
+      } else if (v.kind() == Value::Kind::Map) {
+        v = v.type()->lookup(v.data(), fs.name);
+      } else {
+        return noField(f, e, fs.name, v);
       }
     }
     return true;
@@ -180,51 +197,52 @@ class Executor {
   // Runs one node of frame f. May push frames, so f is not used after a push.
   bool step(Frame& f, const Node& n) {
     switch (n.kind) {
-      case Node::Kind::Text: out_ += f.inst->texts[n.id]; return true;
+      case Node::Kind::Text: out_.append(f.inst->texts[n.id]); return true;
       case Node::Kind::Output: {
         Value v;
         if (!eval(f, n.expr, v)) return false;
-        const auto& chain = f.inst->chains[n.id];
-        esc::applyEscapers(std::span<const esc::Escaper>(chain), v, out_);
+        esc::write(f.inst->plans[n.id], v, out_);
         return true;
       }
       case Node::Kind::If: {
         Value v;
         if (!eval(f, n.expr, v)) return false;
         const std::vector<Node>& list = v.truth() ? n.body : n.alt;
-        if (!list.empty()) pushList(list, f.inst, f.varBase, Value(f.dot), false);
+        if (!list.empty()) push(list, f.inst, f.varBase, Value(f.dot), false);
         return true;
       }
       case Node::Kind::With: {
         Value v;
         if (!eval(f, n.expr, v)) return false;
         if (v.truth())
-          pushList(n.body, f.inst, f.varBase, v, false);
+          push(n.body, f.inst, f.varBase, v, false);
         else if (!n.alt.empty())
-          pushList(n.alt, f.inst, f.varBase, Value(f.dot), false);
+          push(n.alt, f.inst, f.varBase, Value(f.dot), false);
         return true;
       }
       case Node::Kind::Range: return range(f, n);
-      case Node::Kind::Call: {
-        const Instance* callee = f.inst->callees[n.id];
-        if (!callee) {
-          std::string desc = "no such template ";
-          text::appendQuoted(desc, n.text);
-          return fail(f, n.place, n.source, desc);
-        }
-        if (depth_ >= kMaxDepth)
-          return fail(f, n.place, n.source,
-                      "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
-        Value arg;
-        if (n.hasArg && !eval(f, n.expr, arg)) return false;
-        std::uint32_t base = static_cast<std::uint32_t>(vars_.size());
-        vars_.resize(base + callee->tmpl->slots);
-        vars_[base] = arg;
-        ++depth_;
-        pushList(callee->tmpl->body, callee, base, arg, true);
-        return true;
-      }
+      case Node::Kind::Call: return call(f, n);
     }
+    return true;
+  }
+
+  bool call(Frame& f, const Node& n) {
+    const Instance* callee = f.inst->callees[n.id];
+    if (!callee) {
+      std::string desc = "no such template ";
+      text::appendQuoted(desc, n.text);
+      return fail(f, n.place, n.source, desc);
+    }
+    if (depth_ >= kMaxDepth)
+      return fail(f, n.place, n.source,
+                  "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    Value arg;
+    if (n.hasArg && !eval(f, n.expr, arg)) return false;
+    auto base = static_cast<std::uint32_t>(vars_.size());
+    vars_.resize(base + callee->tmpl->slots);
+    vars_[base] = arg;
+    ++depth_;
+    push(callee->tmpl->body, callee, base, arg, true);
     return true;
   }
 
@@ -247,22 +265,21 @@ class Executor {
       // The loop's variables stay in scope in {{else}}; they hold nothing there.
       if (n.keySlot >= 0) vars_[f.varBase + n.keySlot] = Value();
       if (n.elemSlot >= 0) vars_[f.varBase + n.elemSlot] = Value();
-      if (!n.alt.empty()) pushList(n.alt, f.inst, f.varBase, Value(f.dot), false);
+      if (!n.alt.empty()) push(n.alt, f.inst, f.varBase, Value(f.dot), false);
       return true;
     }
-    pushList(n.body, f.inst, f.varBase, coll, false);
+    push(n.body, f.inst, f.varBase, coll, false);
     Frame& body = frames_.back();
-    body.range = &n;
-    body.coll = coll;
-    body.size = size;
-    body.entriesBase = base;
-    bindElement(body);
+    body.loop = static_cast<std::uint32_t>(loops_.size());
+    loops_.push_back(Loop{&n, coll, 0, size, base});
+    bind(body, loops_.back());
     return true;
   }
 
   std::string& out_;
   std::string error_;
   std::vector<Frame>& frames_;
+  std::vector<Loop>& loops_;
   std::vector<Value>& vars_;
   std::vector<std::pair<std::string_view, Value>>& entries_;
   std::size_t depth_ = 0;
@@ -277,10 +294,12 @@ std::string run(const Instance& root, const Value& data, std::string& out) {
     Scratch own;
     return Executor(own, out).run(root, data);
   }
-  shared.busy = true;
-  std::string err = Executor(shared, out).run(root, data);
-  shared.busy = false;
-  return err;
+  struct Busy {
+    bool& flag;
+    explicit Busy(bool& f) : flag(f) { flag = true; }
+    ~Busy() { flag = false; }
+  } busy(shared.busy);
+  return Executor(shared, out).run(root, data);
 }
 
 }  // namespace tmpl::detail

@@ -77,7 +77,7 @@ struct Node {
   enum class Kind : std::uint8_t { Text, Output, If, Range, With, Call };
   Kind kind = Kind::Text;
   // Index into the per-instance tables of the analysis: Text -> rewritten texts, Output ->
-  // escaper chains, Call -> callees.
+  // escaping plans, Call -> callees.
   std::uint32_t id = 0;
   Place place;
   std::string text;  // Text: the raw text; Call: the callee's name
