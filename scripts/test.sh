@@ -13,13 +13,11 @@ cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONTAC
 cmake --build "$build"
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
 
-# The quit signal's stack dump is checked in the build above: under ThreadSanitizer the dump
-# runs inside the sanitizer's own signal handling and does not finish.
 tsan="$root/build/tsan"
 cmake -G Ninja -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONTACTS_TSAN=ON >/dev/null
 cmake --build "$tsan" --target contacts http_tests web_tests tmpl_tests e2e_tests load_tests
 (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure --timeout 600 \
-  -L '^(http|web|tmpl|e2e|load)$' -E 'Serving.SignalsEndTheProcess')
+  -L '^(http|web|tmpl|e2e|load)$')
 
 fuzz="$root/build/fuzz"
 CXX=clang++-16 cmake -G Ninja -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -771,7 +771,12 @@ void onReadable(ConnPtr c) {
 
 }  // namespace
 
-Worker::Worker(const Handler& handler, const std::string& logPrefix) : handler_(handler), logPrefix_(logPrefix) {}
+Worker::Worker(const Handler& handler, const std::string& logPrefix)
+    : handler_(handler), logPrefix_(logPrefix) {
+  // The event loop takes its own descriptors with its first socket: take them now, while there
+  // are descriptors to spare, so that running out later cannot cost a connection its socket.
+  Socket probe(io_);
+}
 
 Worker::~Worker() = default;
 
@@ -795,15 +800,25 @@ void Worker::run() {
 }
 
 void Worker::startConnection(int fd, const SocketAddress& peer) {
-  Socket socket(io_);
-  std::error_code ec;
-  socket.assign(peer.any.sa_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
+  std::unique_ptr<Conn> conn;
+  bool owned = false;  // once the socket holds the descriptor, it closes it
+  try {
+    Socket socket(io_);
+    std::error_code ec;
+    socket.assign(peer.any.sa_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    owned = true;
+    conn = std::make_unique<Conn>(*this, std::move(socket), peer);
+  } catch (...) {
+    // Out of memory or descriptors for its state: the accepted socket must not leak.
+    if (!owned) ::close(fd);
     return;
   }
   // Clients mostly send their request at once: look for it before parking.
-  onReadable(std::make_unique<Conn>(*this, std::move(socket), peer));
+  onReadable(std::move(conn));
 }
 
 Exchange* Worker::acquire() {

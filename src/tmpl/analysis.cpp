@@ -172,11 +172,7 @@ bool Analysis::output(Instance& inst, const Node& n, esc::Context& c, bool commi
   if (next.failed()) return fail(inst, n.place, next.error);
   // Never write a value unescaped.
   if (chain.empty()) return fail(inst, n.place, "no escaping is known for this place");
-  if (commit) {
-    esc::Plan& p = inst.plans[n.id];
-    p.text = esc::fold(chain);
-    p.chain = std::move(chain);
-  }
+  if (commit) inst.plans[n.id] = esc::makePlan(std::move(chain));
   c = std::move(next);
   return true;
 }

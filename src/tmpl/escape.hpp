@@ -138,11 +138,16 @@ using TextWriter = void (*)(std::string_view text, std::string& out);
 // the value itself; some rare chains are left to run step by step).
 TextWriter fold(std::span<const Escaper> chain);
 
+// Whether the folded chain writes every decimal integer (digits, maybe a leading '-') as it is.
+bool keepsIntegers(TextWriter w);
+
 // The escaping of one output action, prepared once by the analysis.
 struct Plan {
   std::vector<Escaper> chain;
   TextWriter text = nullptr;  // fold(chain)
+  bool plainIntegers = false;  // keepsIntegers(text)
 };
+Plan makePlan(std::vector<Escaper> chain);
 
 // Writes v as applyEscapers(p.chain, v, out) does.
 void writeValue(const Plan& p, const Value& v, std::string& out);

@@ -192,13 +192,35 @@ void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out)
   }
 }
 
+bool keepsIntegers(TextWriter w) {
+  // Each changes only bytes other than digits and '-', and refuses no integer as a whole.
+  for (TextWriter k : {TextWriter{escapeHtml}, TextWriter{attrUnquoted}, TextWriter{urlFilter},
+                       TextWriter{urlNormalize}, TextWriter{urlEscape}, TextWriter{urlNormalizeHtml},
+                       TextWriter{urlFilterNormalizeHtml}, TextWriter{jsString},
+                       TextWriter{jsTemplate}, TextWriter{cssValue}, TextWriter{cssString}})
+    if (w == k) return true;
+  return false;
+}
+
+Plan makePlan(std::vector<Escaper> chain) {
+  Plan p;
+  p.text = fold(chain);
+  p.plainIntegers = keepsIntegers(p.text);
+  p.chain = std::move(chain);
+  return p;
+}
+
 void writeValue(const Plan& p, const Value& v, std::string& out) {
   if (!p.text) {
     applyEach(p.chain, v, out);
     return;
   }
-  thread_local std::string buf;
   std::array<char, 24> num;
+  if (v.kind() == Value::Kind::Int && p.plainIntegers) {
+    out.append(digits(v.asInt(), num));
+    return;
+  }
+  thread_local std::string buf;
   p.text(plainText(v, num, buf), out);
 }
 
@@ -209,6 +231,7 @@ void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& 
     applyEach(chain, v, out);
     return;
   }
+  p.plainIntegers = keepsIntegers(p.text);
   write(p, v, out);
 }
 

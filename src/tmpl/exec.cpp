@@ -95,13 +95,32 @@ class Executor {
     push(root.tmpl->body, &root, 0, data, false);
     while (!frames_.empty()) {
       Frame& f = frames_.back();
-      if (f.next == f.end) {
+      // Texts and values, most of the nodes, are run here with the frame's cursor in registers;
+      // the nodes that may push or pop frames go through step().
+      const Node* p = f.next;
+      const Node* const end = f.end;
+      const std::string* texts = f.inst->texts.data();
+      const esc::Plan* plans = f.inst->plans.data();
+      while (p != end) {
+        if (p->kind == Node::Kind::Text) {
+          out_.append(texts[p->id]);
+        } else if (p->kind == Node::Kind::Output) {
+          Value v;
+          if (!eval(f, p->expr, v)) return std::move(error_);
+          esc::write(plans[p->id], v, out_);
+        } else {
+          break;
+        }
+        ++p;
+      }
+      f.next = p;
+      if (p == end) {
         if (f.loop != kNoLoop && next(f)) continue;
         pop();
         continue;
       }
-      const Node& n = *f.next++;
-      if (!step(f, n)) return std::move(error_);
+      ++f.next;
+      if (!step(f, *p)) return std::move(error_);
     }
     return {};
   }

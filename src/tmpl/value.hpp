@@ -52,38 +52,44 @@ class Value {
   Value() = default;  // the absent value
   static Value text(std::string_view s) {
     Value v;
-    v.kind_ = Kind::Text;
     v.ptr_ = s.data();
-    v.n_ = s.size();
+    v.word_ = (static_cast<std::uint64_t>(s.size()) << kKindBits) | tag(Kind::Text);
     return v;
   }
   static Value integer(std::int64_t i) {
     Value v;
-    v.kind_ = Kind::Int;
     v.i_ = i;
+    v.word_ = tag(Kind::Int);
     return v;
   }
   static Value boolean(bool b) {
     Value v;
-    v.kind_ = Kind::Bool;
     v.i_ = b ? 1 : 0;
+    v.word_ = tag(Kind::Bool);
     return v;
   }
   template <class T>
   static Value of(const T& x);
 
-  Kind kind() const { return kind_; }
-  bool absent() const { return kind_ == Kind::Absent; }
-  std::string_view asText() const { return {static_cast<const char*>(ptr_), n_}; }
+  Kind kind() const { return static_cast<Kind>(word_ & kKindMask); }
+  bool absent() const { return kind() == Kind::Absent; }
+  std::string_view asText() const {
+    return {static_cast<const char*>(ptr_), static_cast<std::size_t>(word_ >> kKindBits)};
+  }
   std::int64_t asInt() const { return i_; }
   bool asBool() const { return i_ != 0; }
-  const TypeInfo* type() const { return type_; }
+  // Lists, maps and records: their type; null for the other kinds.
+  const TypeInfo* type() const {
+    return kind() >= Kind::List
+               ? reinterpret_cast<const TypeInfo*>(static_cast<std::uintptr_t>(word_ & ~kKindMask))
+               : nullptr;
+  }
   const void* data() const { return ptr_; }
 
   // Lists and maps.
   std::size_t size() const;
-  Value at(std::size_t i) const { return type_->at(ptr_, i); }
-  std::vector<std::pair<std::string_view, Value>> entries() const { return type_->entries(ptr_); }
+  Value at(std::size_t i) const { return type()->at(ptr_, i); }
+  std::vector<std::pair<std::string_view, Value>> entries() const { return type()->entries(ptr_); }
 
   // Truth for if/with/range: false for absent, "", 0, false, empty list and empty map.
   bool truth() const;
@@ -91,14 +97,20 @@ class Value {
   std::string_view typeName() const;
 
  private:
-  Kind kind_ = Kind::Absent;
-  const TypeInfo* type_ = nullptr;
-  const void* ptr_ = nullptr;
+  // Two words, so that a Value is returned in registers: `word_` holds the kind in its low bits
+  // and above them a text's length or the address of a list's, map's or record's type;
+  // the union holds the data, or the integer.
+  static constexpr unsigned kKindBits = 3;
+  static constexpr std::uint64_t kKindMask = (1u << kKindBits) - 1;
+  static constexpr std::uint64_t tag(Kind k) { return static_cast<std::uint64_t>(k); }
+
   union {
-    std::size_t n_;
-    std::int64_t i_ = 0;
+    const void* ptr_ = nullptr;
+    std::int64_t i_;
   };
+  std::uint64_t word_ = 0;  // Absent
 };
+static_assert(sizeof(Value) == 16 && std::is_trivially_copyable_v<Value>);
 
 namespace detail {
 
@@ -201,43 +213,45 @@ Value Value::of(const T& x) {
   } else if constexpr (std::is_integral_v<T>) {
     return integer(static_cast<std::int64_t>(x));
   } else {
+    static_assert(alignof(TypeInfo) > Value::kKindMask);
     Value v;
     const TypeInfo& t = detail::typeOf<T>();
-    v.type_ = &t;
     v.ptr_ = &x;
-    v.kind_ = t.kind == TypeInfo::Kind::List  ? Kind::List
-              : t.kind == TypeInfo::Kind::Map ? Kind::Map
-                                              : Kind::Record;
+    v.word_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&t)) |
+              tag(t.kind == TypeInfo::Kind::List  ? Kind::List
+                  : t.kind == TypeInfo::Kind::Map ? Kind::Map
+                                                  : Kind::Record);
     return v;
   }
 }
 
 inline std::size_t Value::size() const {
-  if (kind_ == Kind::List || kind_ == Kind::Map) return type_->size(ptr_);
-  if (kind_ == Kind::Text) return n_;
+  Kind k = kind();
+  if (k == Kind::List || k == Kind::Map) return type()->size(ptr_);
+  if (k == Kind::Text) return asText().size();
   return 0;
 }
 
 inline bool Value::truth() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Absent: return false;
-    case Kind::Text: return n_ != 0;
+    case Kind::Text: return (word_ >> kKindBits) != 0;
     case Kind::Int:
     case Kind::Bool: return i_ != 0;
     case Kind::List:
-    case Kind::Map: return type_->size(ptr_) != 0;
+    case Kind::Map: return type()->size(ptr_) != 0;
     case Kind::Record: return true;
   }
   return false;
 }
 
 inline std::string_view Value::typeName() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Absent: return "<nil>";
     case Kind::Text: return "string";
     case Kind::Int: return "int64";
     case Kind::Bool: return "bool";
-    default: return type_->name;
+    default: return type()->name;
   }
 }
 

@@ -44,7 +44,7 @@ Error Context::render(int code, std::string_view name, const tmpl::Value& data) 
   if (!err) {
     defaultContentType("text/html; charset=UTF-8");
     writeHeader(code);
-    res_->write(buf);
+    res_->writeSwap(buf);
   }
   if (buf.capacity() > (1u << 20)) std::string().swap(buf);
   return err;
