@@ -12,6 +12,19 @@ constexpr int hexValue(char c) {
   return -1;
 }
 
+// Whether the byte may stand in an HTTP token (methods, header names, parameter names).
+constexpr bool isTokenChar(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The text without blanks, tabs, CRs and LFs at either end.
 constexpr std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

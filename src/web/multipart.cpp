@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "text/ascii.hpp"
+
 namespace web {
 namespace {
 
@@ -18,17 +20,7 @@ std::string_view trimBlanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-bool isTokenChar(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+using text::isTokenChar;
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -1,0 +1,90 @@
+// The output of an execution: appends to a std::string through a cursor into room made ahead,
+// so the many short pieces of a page cost a few moves each instead of a library call.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tmpl {
+
+class Sink {
+ public:
+  // Appends after what `s` holds. Until the sink is destroyed `s` may hold more than was
+  // written (the room ahead of the cursor); nothing else may use `s` meanwhile.
+  explicit Sink(std::string& s) : s_(s) {
+    cur_ = s.data() + s.size();
+    end_ = cur_;
+  }
+  ~Sink() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void append(const char* p, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    copy(cur_, p, n);
+    cur_ += n;
+  }
+  void append(std::string_view v) { append(v.data(), v.size()); }
+  Sink& operator+=(std::string_view v) {
+    append(v);
+    return *this;
+  }
+  Sink& operator+=(char c) {
+    if (cur_ == end_) grow(1);
+    *cur_++ = c;
+    return *this;
+  }
+
+  // Room for at least n bytes at the cursor: write there, then advance by what was written.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
+  }
+  void advance(std::size_t n) { cur_ += n; }
+
+ private:
+  // Short copies as a few overlapping moves; longer ones through memcpy.
+  static void copy(char* d, const char* s, std::size_t n) {
+    if (n >= 16) {
+      if (n > 32) {
+        std::memcpy(d, s, n);
+        return;
+      }
+      char a[16], b[16];
+      std::memcpy(a, s, 16);
+      std::memcpy(b, s + n - 16, 16);
+      std::memcpy(d, a, 16);
+      std::memcpy(d + n - 16, b, 16);
+    } else if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+  }
+
+  // Makes room for n more bytes, and some ahead in proportion to what is written.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    auto used = static_cast<std::size_t>(cur_ - s_.data());
+    s_.resize(used + std::max(n, std::max<std::size_t>(used / 2, 256)));
+    cur_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  char* cur_;
+  char* end_;
+};
+
+}  // namespace tmpl
