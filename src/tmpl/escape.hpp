@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tmpl/sink.hpp"
 #include "tmpl/value.hpp"
 
 namespace tmpl::esc {
@@ -133,25 +134,24 @@ void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& 
 void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out);
 
 // A whole chain as one pass over a value's plain text form.
-using TextWriter = void (*)(std::string_view text, std::string& out);
+using TextWriter = void (*)(std::string_view text, Sink& out);
 // The folded form of a chain, or null when it has none (a chain that starts with JsValue needs
 // the value itself; some rare chains are left to run step by step).
 TextWriter fold(std::span<const Escaper> chain);
-
 // Whether the folded chain writes every decimal integer (digits, maybe a leading '-') as it is.
 bool keepsIntegers(TextWriter w);
 
 // The escaping of one output action, prepared once by the analysis.
 struct Plan {
   std::vector<Escaper> chain;
-  TextWriter text = nullptr;  // fold(chain)
+  TextWriter text = nullptr;   // fold(chain)
   bool plainIntegers = false;  // keepsIntegers(text)
 };
 Plan makePlan(std::vector<Escaper> chain);
 
 // Writes v as applyEscapers(p.chain, v, out) does.
-void writeValue(const Plan& p, const Value& v, std::string& out);
-inline void write(const Plan& p, const Value& v, std::string& out) {
+void writeValue(const Plan& p, const Value& v, Sink& out);
+inline void write(const Plan& p, const Value& v, Sink& out) {
   if (p.text && v.kind() == Value::Kind::Text)
     p.text(v.asText(), out);
   else

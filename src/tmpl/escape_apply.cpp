@@ -11,7 +11,7 @@ namespace tmpl::esc {
 namespace detail {
 
 // <p {{.}}="x"> with `onclick` or `href`: ZgotmplZ; a plain name such as `title` passes.
-void attrName(std::string_view s, std::string& out) {
+void attrName(std::string_view s, Sink& out) {
   bool ok = !s.empty();
   for (char c : s) ok = ok && (isAsciiAlnum(c) || c == '-' || c == '_');
   if (ok && attrKind(s) == AttrKind::Plain)
@@ -32,14 +32,14 @@ std::string_view digits(std::int64_t i, std::array<char, 24>& buf) {
   return {buf.data(), static_cast<std::size_t>(r.ptr - buf.data())};
 }
 
-void attrUnquoted(std::string_view s, std::string& out) {
+void attrUnquoted(std::string_view s, Sink& out) {
   if (s.empty())
     out += kUnsafeMarker;  // else the next attribute would become this one's value
   else
     escapeAttrUnquoted(s, out);
 }
 
-void drop(std::string_view, std::string&) {}
+void drop(std::string_view, Sink&) {}
 
 TextWriter writerOf(Escaper e) {
   switch (e) {
@@ -61,7 +61,7 @@ TextWriter writerOf(Escaper e) {
   return nullptr;
 }
 
-void applyText(Escaper e, std::string_view s, std::string& out) {
+void applyText(Escaper e, std::string_view s, Sink& out) {
   if (e == Escaper::JsValue)
     jsValue(Value::text(s), out);
   else
@@ -152,44 +152,51 @@ TextWriter fold(std::span<const Escaper> chain) {
   return nullptr;
 }
 
-void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out) {
+namespace {
+
+// One escaper after the other, each but the last into a buffer of its own.
+void each(std::span<const Escaper> chain, const Value& v, Sink& out) {
   if (chain.empty()) {
-    printValue(v, out);
+    thread_local std::string plain;
+    plain.clear();
+    printValue(v, plain);
+    out += plain;
     return;
   }
   if (chain[0] == Escaper::Drop) return;
   // Scratch space per thread keeps the per-value path free of allocations once warm.
-  thread_local std::array<std::string, 2> buf;
+  thread_local std::array<std::string, 3> buf;
   std::string_view in;
+  if (chain[0] != Escaper::JsValue && v.kind() == Value::Kind::Text) {
+    in = v.asText();
+  } else if (chain[0] != Escaper::JsValue) {
+    buf[2].clear();
+    printValue(v, buf[2]);
+    in = buf[2];
+  }
   std::size_t cur = 0;
-  auto target = [&](std::size_t i) -> std::string& {
-    if (i + 1 == chain.size()) return out;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    bool last = i + 1 == chain.size();
     std::string& b = buf[cur];
-    b.clear();
-    return b;
-  };
-  {
-    std::string& t = target(0);
-    if (chain[0] == Escaper::JsValue) {
-      jsValue(v, t);
-    } else if (v.kind() == Value::Kind::Text) {
-      applyText(chain[0], v.asText(), t);
-    } else {
-      std::string& p = buf[1 - cur];
-      p.clear();
-      printValue(v, p);
-      applyText(chain[0], p, t);
+    if (!last) b.clear();
+    {
+      Sink own(b);
+      Sink& t = last ? out : own;
+      if (i == 0 && chain[0] == Escaper::JsValue)
+        jsValue(v, t);
+      else
+        applyText(chain[i], in, t);
     }
-    if (chain.size() == 1) return;
-    in = t;
+    in = b;
     cur = 1 - cur;
   }
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    std::string& t = target(i);
-    applyText(chain[i], in, t);
-    in = t;
-    cur = 1 - cur;
-  }
+}
+
+}  // namespace
+
+void applyEach(std::span<const Escaper> chain, const Value& v, std::string& out) {
+  Sink k(out);
+  each(chain, v, k);
 }
 
 bool keepsIntegers(TextWriter w) {
@@ -210,29 +217,31 @@ Plan makePlan(std::vector<Escaper> chain) {
   return p;
 }
 
-void writeValue(const Plan& p, const Value& v, std::string& out) {
+void writeValue(const Plan& p, const Value& v, Sink& out) {
   if (!p.text) {
-    applyEach(p.chain, v, out);
+    each(p.chain, v, out);
+    return;
+  }
+  if (v.kind() == Value::Kind::Int && p.plainIntegers) {
+    char* at = out.room(20);
+    out.advance(static_cast<std::size_t>(std::to_chars(at, at + 20, v.asInt()).ptr - at));
     return;
   }
   std::array<char, 24> num;
-  if (v.kind() == Value::Kind::Int && p.plainIntegers) {
-    out.append(digits(v.asInt(), num));
-    return;
-  }
   thread_local std::string buf;
   p.text(plainText(v, num, buf), out);
 }
 
 void applyEscapers(std::span<const Escaper> chain, const Value& v, std::string& out) {
+  Sink k(out);
   Plan p;
   p.text = fold(chain);
   if (!p.text) {
-    applyEach(chain, v, out);
+    each(chain, v, k);
     return;
   }
   p.plainIntegers = keepsIntegers(p.text);
-  write(p, v, out);
+  write(p, v, k);
 }
 
 }  // namespace tmpl::esc

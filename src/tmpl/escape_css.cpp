@@ -60,7 +60,7 @@ bool cssSafe(std::string_view d) {
 
 // <p style="color: {{.}}"> with `red; background: url(javascript:x)`, `expr\65 ssion(x)` or
 // `a@b.example`: ZgotmplZ; <p style="{{.}}: url(x.xml#b)"> with `-moz-binding`: ZgotmplZ
-void cssValue(std::string_view s, std::string& out) {
+void cssValue(std::string_view s, Sink& out) {
   if (cssSafe(decodeCss(s)))
     out.append(s);
   else
@@ -69,7 +69,7 @@ void cssValue(std::string_view s, std::string& out) {
 
 // <style>p::after { content: "{{.}}" }</style> with `"}</style><script>`:
 // \22 \7d \3c \2f style\3e \3c script\3e
-void cssString(std::string_view s, std::string& out) {
+void cssString(std::string_view s, Sink& out) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);

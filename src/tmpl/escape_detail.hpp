@@ -1,10 +1,12 @@
 // Helpers shared by the escaping sources: byte classes, UTF-8 decoding and the text escapers
 // that the automaton also uses on rewritten attribute text.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "tmpl/sink.hpp"
 #include "tmpl/value.hpp"
 
 namespace tmpl::esc::detail {
@@ -39,29 +41,79 @@ inline bool startsWithFold(std::string_view s, std::size_t i, std::string_view l
 // Decodes one UTF-8 sequence at s[i]: returns its length and sets cp, or returns 0 when the byte
 // at i does not begin a valid sequence (overlong forms, surrogates and truncation included).
 std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
-void appendUtf8(std::string& out, char32_t cp);
-void appendHex(std::string& out, std::uint32_t v);  // lower-case, no leading zeros
+
+// Out is a std::string or a Sink.
+template <class Out>
+void appendUtf8(Out& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Lower-case, no leading zeros.
+template <class Out>
+void appendHex(Out& out, std::uint32_t v) {
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v);
+  while (n) out += buf[--n];
+}
+
+// Byte classes for the escapers' scans: non-zero for a byte that needs work.
+using ByteFlags = std::array<std::uint8_t, 256>;
+
+// The first byte from p on whose flag is set, or end; eight bytes a step over clean runs.
+inline const char* scan(const ByteFlags& f, const char* p, const char* end) {
+  auto at = [&](int k) { return f[static_cast<unsigned char>(p[k])]; };
+  while (end - p >= 8 && !(at(0) | at(1) | at(2) | at(3) | at(4) | at(5) | at(6) | at(7))) p += 8;
+  while (p != end && !at(0)) ++p;
+  return p;
+}
 
 // Element text, RCDATA and quoted attribute values.
-void escapeHtml(std::string_view s, std::string& out);
+void escapeHtml(std::string_view s, Sink& out);
 // Unquoted attribute values, without the rule for an empty value.
-void escapeAttrUnquoted(std::string_view s, std::string& out);
+void escapeAttrUnquoted(std::string_view s, Sink& out);
+// The same for the automaton's rewritten attribute text.
+inline void escapeHtml(std::string_view s, std::string& out) {
+  Sink k(out);
+  escapeHtml(s, k);
+}
+inline void escapeAttrUnquoted(std::string_view s, std::string& out) {
+  Sink k(out);
+  escapeAttrUnquoted(s, k);
+}
 // Attribute text with its character references decoded.
 std::string decodeEntities(std::string_view s);
 
 // The value escapers, one per Escaper; each appends to `out`.
-void urlFilter(std::string_view s, std::string& out);
-void urlNormalize(std::string_view s, std::string& out);
-void urlEscape(std::string_view s, std::string& out);
+void urlFilter(std::string_view s, Sink& out);
+void urlNormalize(std::string_view s, Sink& out);
+void urlEscape(std::string_view s, Sink& out);
 // The same as urlNormalize, or urlFilter then urlNormalize, followed by escapeHtml.
-void urlNormalizeHtml(std::string_view s, std::string& out);
-void urlFilterNormalizeHtml(std::string_view s, std::string& out);
-void jsValue(const Value& v, std::string& out);
-void jsString(std::string_view s, std::string& out);
-void jsRegexp(std::string_view s, std::string& out);
-void jsTemplate(std::string_view s, std::string& out);
-void cssValue(std::string_view s, std::string& out);
-void cssString(std::string_view s, std::string& out);
-void attrName(std::string_view s, std::string& out);
+void urlNormalizeHtml(std::string_view s, Sink& out);
+void urlFilterNormalizeHtml(std::string_view s, Sink& out);
+void jsValue(const Value& v, Sink& out);
+void jsString(std::string_view s, Sink& out);
+void jsRegexp(std::string_view s, Sink& out);
+void jsTemplate(std::string_view s, Sink& out);
+void cssValue(std::string_view s, Sink& out);
+void cssString(std::string_view s, Sink& out);
+void attrName(std::string_view s, Sink& out);
 
 }  // namespace tmpl::esc::detail

@@ -39,40 +39,12 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-void appendHex(std::string& out, std::uint32_t v) {
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = "0123456789abcdef"[v & 0xF];
-    v >>= 4;
-  } while (v);
-  while (n) out += buf[--n];
-}
-
 namespace {
 
 // Replacement texts per byte; empty: unchanged. A table of flags beside it lets the scan pass
 // over runs of unchanged bytes with one load per byte.
 using Table = std::array<std::string_view, 256>;
-using Flags = std::array<bool, 256>;
+using Flags = ByteFlags;
 
 constexpr Table htmlTable() {
   Table t{};
@@ -102,7 +74,7 @@ constexpr Table unquotedTable() {
 
 constexpr Flags flagsOf(const Table& t, bool nonAscii) {
   Flags f{};
-  for (std::size_t i = 0; i < 256; ++i) f[i] = !t[i].empty() || (nonAscii && i >= 0x80);
+  for (std::size_t i = 0; i < 256; ++i) f[i] = !t[i].empty() || (nonAscii && i >= 0x80) ? 1 : 0;
   return f;
 }
 
@@ -116,22 +88,20 @@ constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 
 // <b title="{{.}}"> with `" onmouseover="x` must stay one attribute value:
 // &#34; onmouseover=&#34;x
-void escapeHtml(std::string_view s, std::string& out) {
+void escapeHtml(std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  for (; p != end; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (!kHtmlFlags[c]) continue;
+  while ((p = scan(kHtmlFlags, p, end)) != end) {
     out.append(run, static_cast<std::size_t>(p - run));
-    out.append(kHtml[c]);
-    run = p + 1;
+    out.append(kHtml[static_cast<unsigned char>(*p)]);
+    run = ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // <b title={{.}}> with `x onmouseover=y` must stay one value: x&#32;onmouseover&#61;y
-void escapeAttrUnquoted(std::string_view s, std::string& out) {
+void escapeAttrUnquoted(std::string_view s, Sink& out) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {

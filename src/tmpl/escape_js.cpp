@@ -9,20 +9,22 @@ namespace tmpl::esc::detail {
 
 namespace {
 
-void jsonString(std::string_view s, std::string& out) {
+void jsonString(std::string_view s, Sink& out) {
+  thread_local std::string buf;
+  buf.clear();
+  text::appendJsonStringHtmlSafe(buf, s);
   out += '"';
-  text::appendJsonStringHtmlSafe(out, s);
+  out += buf;
   out += '"';
 }
 
-void json(const Value& v, std::string& out) {
+void json(const Value& v, Sink& out) {
   switch (v.kind()) {
     case Value::Kind::Absent: out += "null"; break;
     case Value::Kind::Text: jsonString(v.asText(), out); break;
     case Value::Kind::Int: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
-      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      char* at = out.room(20);
+      out.advance(static_cast<std::size_t>(std::to_chars(at, at + 20, v.asInt()).ptr - at));
       break;
     }
     case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; break;
@@ -67,7 +69,7 @@ void json(const Value& v, std::string& out) {
 enum class Mode { String, Template, Regexp };
 
 // Shared by the three quoted forms; `mode` adds the characters special to each.
-void jsEscape(std::string_view s, std::string& out, Mode mode) {
+void jsEscape(std::string_view s, Sink& out, Mode mode) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -138,7 +140,7 @@ void jsEscape(std::string_view s, std::string& out, Mode mode) {
 
 // <script>var x = {{.}};</script> with `</script><script>alert(1)//`:
 // "\u003c/script\u003e\u003cscript\u003ealert(1)//"
-void jsValue(const Value& v, std::string& out) {
+void jsValue(const Value& v, Sink& out) {
   switch (v.kind()) {
     case Value::Kind::Absent:
     case Value::Kind::Int:
@@ -153,14 +155,14 @@ void jsValue(const Value& v, std::string& out) {
 }
 
 // <script>var s = '{{.}}';</script> with `';alert(1)//`: \u0027;alert(1)\/\/
-void jsString(std::string_view s, std::string& out) { jsEscape(s, out, Mode::String); }
+void jsString(std::string_view s, Sink& out) { jsEscape(s, out, Mode::String); }
 
 // <script>var t = `{{.}}`;</script> with `${alert(1)}`: \u0024\u007balert(1)\u007d
-void jsTemplate(std::string_view s, std::string& out) { jsEscape(s, out, Mode::Template); }
+void jsTemplate(std::string_view s, Sink& out) { jsEscape(s, out, Mode::Template); }
 
 // <script>var r = /{{.}}/;</script> with `.*` matches literally: \.\*; an empty value would
 // turn the literal into a line comment, so it is written as (?:).
-void jsRegexp(std::string_view s, std::string& out) {
+void jsRegexp(std::string_view s, Sink& out) {
   if (s.empty()) {
     out += "(?:)";
     return;

@@ -45,7 +45,19 @@ constexpr Classes escapeClasses() {
 constexpr Classes kNormalize = normalizeClasses();
 constexpr Classes kEscape = escapeClasses();
 
-void percent(std::string& out, unsigned char c) {
+// The bytes that stop the scan: all but those kept as they are. With `html`, '&' and '+' too.
+constexpr ByteFlags stops(const Classes& t, bool html) {
+  ByteFlags f{};
+  for (std::size_t i = 0; i < 256; ++i)
+    f[i] = t[i] == Keep || (!html && (t[i] == Amp || t[i] == Plus)) ? 0 : 1;
+  return f;
+}
+
+constexpr ByteFlags kNormalizeStops = stops(kNormalize, false);
+constexpr ByteFlags kNormalizeHtmlStops = stops(kNormalize, true);
+constexpr ByteFlags kEscapeStops = stops(kEscape, false);
+
+void percent(Sink& out, unsigned char c) {
   char b[3] = {'%', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
   out.append(b, 3);
 }
@@ -54,21 +66,22 @@ void percent(std::string& out, unsigned char c) {
 // escaping of a quoted attribute value would give them afterwards (the percent forms and every
 // other kept byte pass that escaping unchanged).
 template <bool html>
-void byTable(const Classes& t, std::string_view s, std::string& out) {
+void byTable(const Classes& t, const ByteFlags& stop, std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  for (; p != end; ++p) {
+  while ((p = scan(stop, p, end)) != end) {
     auto c = static_cast<unsigned char>(*p);
     Class k = t[c];
-    if (k == Keep) continue;
-    if (k == Sign && end - p > 2 && isHexDigit(p[1]) && isHexDigit(p[2])) continue;
-    if (!html && (k == Amp || k == Plus)) continue;
+    if (k == Sign && end - p > 2 && isHexDigit(p[1]) && isHexDigit(p[2])) {
+      ++p;
+      continue;
+    }
     out.append(run, static_cast<std::size_t>(p - run));
-    run = p + 1;
-    if (k == Amp)
+    run = ++p;
+    if (html && k == Amp)
       out.append("&amp;");
-    else if (k == Plus)
+    else if (html && k == Plus)
       out.append("&#43;");
     else
       percent(out, c);
@@ -96,19 +109,19 @@ static_assert(kRefusedUrl.substr(1) == kUnsafeMarker);
 }  // namespace
 
 // <a href="{{.}}"> with `javascript:alert(1)` (any case, any other scheme): #ZgotmplZ
-void urlFilter(std::string_view s, std::string& out) { out.append(urlRefused(s) ? kRefusedUrl : s); }
+void urlFilter(std::string_view s, Sink& out) { out.append(urlRefused(s) ? kRefusedUrl : s); }
 
 // <a href="/{{.}}"> with `x" onclick="y`: /x%22%20onclick=%22y
-void urlNormalize(std::string_view s, std::string& out) { byTable<false>(kNormalize, s, out); }
+void urlNormalize(std::string_view s, Sink& out) { byTable<false>(kNormalize, kNormalizeStops, s, out); }
 
 // <a href="/find?q={{.}}"> with `a&admin=1`: a%26admin%3d1
-void urlEscape(std::string_view s, std::string& out) { byTable<false>(kEscape, s, out); }
+void urlEscape(std::string_view s, Sink& out) { byTable<false>(kEscape, kEscapeStops, s, out); }
 
-void urlNormalizeHtml(std::string_view s, std::string& out) { byTable<true>(kNormalize, s, out); }
+void urlNormalizeHtml(std::string_view s, Sink& out) { byTable<true>(kNormalize, kNormalizeHtmlStops, s, out); }
 
-void urlFilterNormalizeHtml(std::string_view s, std::string& out) {
+void urlFilterNormalizeHtml(std::string_view s, Sink& out) {
   // The refusal text is its own normal form.
-  byTable<true>(kNormalize, urlRefused(s) ? kRefusedUrl : s, out);
+  byTable<true>(kNormalize, kNormalizeHtmlStops, urlRefused(s) ? kRefusedUrl : s, out);
 }
 
 }  // namespace tmpl::esc::detail

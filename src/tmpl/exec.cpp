@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "text/quote.hpp"
+#include "tmpl/sink.hpp"
 
 namespace tmpl::detail {
 namespace {
 
 constexpr std::uint32_t kNoLoop = UINT32_MAX;
 
+// Frames and loops are built in place by their constructors: building one aside and copying it
+// in would read back its fields with wider loads than they were written with.
 struct Frame {
+  Frame(const Node* b, const Node* e, const Instance* i, std::uint32_t base, bool c, Value d)
+      : next(b), end(e), inst(i), varBase(base), loop(kNoLoop), call(c), dot(d) {}
+
   const Node* next;
   const Node* end;
   const Instance* inst;
@@ -28,6 +34,9 @@ struct Frame {
 
 // Where a loop stands; kept apart from the frames, which are many more.
 struct Loop {
+  Loop(const Node* r, Value c, std::size_t n, std::size_t base)
+      : range(r), coll(c), index(0), size(n), entriesBase(base) {}
+
   const Node* range;
   Value coll;
   std::size_t index;
@@ -91,6 +100,7 @@ class Executor {
 
   std::string run(const Instance& root, const Value& data) {
     vars_.resize(root.tmpl->slots);
+    varTop_ = root.tmpl->slots;
     vars_[0] = data;
     push(root.tmpl->body, &root, 0, data, false);
     while (!frames_.empty()) {
@@ -128,8 +138,7 @@ class Executor {
  private:
   void push(const std::vector<Node>& list, const Instance* inst, std::uint32_t varBase,
             const Value& dot, bool call) {
-    frames_.push_back(
-        Frame{list.data(), list.data() + list.size(), inst, varBase, kNoLoop, call, dot});
+    frames_.emplace_back(list.data(), list.data() + list.size(), inst, varBase, call, dot);
   }
 
   void pop() {
@@ -139,7 +148,7 @@ class Executor {
       loops_.pop_back();
     }
     if (f.call) {
-      vars_.resize(f.varBase);
+      varTop_ = f.varBase;
       --depth_;
     }
     frames_.pop_back();
@@ -257,8 +266,10 @@ class Executor {
                   "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     Value arg;
     if (n.hasArg && !eval(f, n.expr, arg)) return false;
-    auto base = static_cast<std::uint32_t>(vars_.size());
-    vars_.resize(base + callee->tmpl->slots);
+    // Slots above a call's are left as they were: each variable is bound before it is read.
+    auto base = static_cast<std::uint32_t>(varTop_);
+    varTop_ += callee->tmpl->slots;
+    if (vars_.size() < varTop_) vars_.resize(varTop_);
     vars_[base] = arg;
     ++depth_;
     push(callee->tmpl->body, callee, base, arg, true);
@@ -290,17 +301,18 @@ class Executor {
     push(n.body, f.inst, f.varBase, coll, false);
     Frame& body = frames_.back();
     body.loop = static_cast<std::uint32_t>(loops_.size());
-    loops_.push_back(Loop{&n, coll, 0, size, base});
+    loops_.emplace_back(&n, coll, size, base);
     bind(body, loops_.back());
     return true;
   }
 
-  std::string& out_;
+  Sink out_;
   std::string error_;
   std::vector<Frame>& frames_;
   std::vector<Loop>& loops_;
   std::vector<Value>& vars_;
   std::vector<std::pair<std::string_view, Value>>& entries_;
+  std::size_t varTop_ = 0;  // slots in use; vars_ may hold more
   std::size_t depth_ = 0;
 };
 

@@ -45,33 +45,34 @@ class Sink {
   void advance(std::size_t n) { cur_ += n; }
 
  private:
-  // Short copies as a few overlapping moves; longer ones through memcpy.
+  // Short copies as a few moves of fixed size, the last ones overlapping the first; longer ones
+  // through memcpy. The source never lies in the buffer being written.
   static void copy(char* d, const char* s, std::size_t n) {
     if (n >= 16) {
-      if (n > 32) {
-        std::memcpy(d, s, n);
+      if (n > 64) {
+        copyLong(d, s, n);
         return;
       }
-      char a[16], b[16];
-      std::memcpy(a, s, 16);
-      std::memcpy(b, s + n - 16, 16);
-      std::memcpy(d, a, 16);
-      std::memcpy(d + n - 16, b, 16);
+      if (n > 32) {
+        std::memcpy(d, s, 32);
+        std::memcpy(d + n - 32, s + n - 32, 32);
+        return;
+      }
+      std::memcpy(d, s, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
     } else if (n >= 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(d, &a, 8);
-      std::memcpy(d + n - 8, &b, 8);
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
     } else if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
-      std::memcpy(d, &a, 4);
-      std::memcpy(d + n - 4, &b, 4);
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
     } else {
       for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
     }
+  }
+
+  [[gnu::noinline]] static void copyLong(char* d, const char* s, std::size_t n) {
+    std::memcpy(d, s, n);
   }
 
   // Makes room for n more bytes, and some ahead in proportion to what is written.
