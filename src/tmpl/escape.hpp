@@ -149,11 +149,28 @@ struct Plan {
 };
 Plan makePlan(std::vector<Escaper> chain);
 
+// The decimal digits of i.
+inline void writeInteger(std::int64_t i, Sink& out) {
+  auto u = static_cast<std::uint64_t>(i);
+  if (i < 0) u = 0 - u;
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  char* b = end;
+  do {
+    *--b = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (i < 0) *--b = '-';
+  out.append(b, static_cast<std::size_t>(end - b));
+}
+
 // Writes v as applyEscapers(p.chain, v, out) does.
 void writeValue(const Plan& p, const Value& v, Sink& out);
-inline void write(const Plan& p, const Value& v, Sink& out) {
+inline void write(const Plan& p, Value v, Sink& out) {
   if (p.text && v.kind() == Value::Kind::Text)
     p.text(v.asText(), out);
+  else if (p.plainIntegers && v.kind() == Value::Kind::Int)
+    writeInteger(v.asInt(), out);
   else
     writeValue(p, v, out);
 }

@@ -223,8 +223,7 @@ void writeValue(const Plan& p, const Value& v, Sink& out) {
     return;
   }
   if (v.kind() == Value::Kind::Int && p.plainIntegers) {
-    char* at = out.room(20);
-    out.advance(static_cast<std::size_t>(std::to_chars(at, at + 20, v.asInt()).ptr - at));
+    writeInteger(v.asInt(), out);
     return;
   }
   std::array<char, 24> num;

@@ -3,6 +3,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 
@@ -77,13 +80,28 @@ void appendHex(Out& out, std::uint32_t v) {
 // Byte classes for the escapers' scans: non-zero for a byte that needs work.
 using ByteFlags = std::array<std::uint8_t, 256>;
 
-// The first byte from p on whose flag is set, or end; eight bytes a step over clean runs.
-inline const char* scan(const ByteFlags& f, const char* p, const char* end) {
-  auto at = [&](int k) { return f[static_cast<unsigned char>(p[k])]; };
-  while (end - p >= 8 && !(at(0) | at(1) | at(2) | at(3) | at(4) | at(5) | at(6) | at(7))) p += 8;
-  while (p != end && !at(0)) ++p;
+// The first byte from p on whose flag is set, or end. `block` gives, for the 16 bytes at a
+// pointer, the bit mask of those that stop the scan (SSE2); without it, eight bytes a step.
+template <class Block>
+const char* scan(const ByteFlags& f, [[maybe_unused]] Block block, const char* p,
+                 const char* end) {
+  auto at = [&](const char* q) { return f[static_cast<unsigned char>(*q)]; };
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16)
+    if (unsigned m = block(p)) return p + __builtin_ctz(m);
+#else
+  while (end - p >= 8 && !(at(p) | at(p + 1) | at(p + 2) | at(p + 3) | at(p + 4) | at(p + 5) |
+                           at(p + 6) | at(p + 7)))
+    p += 8;
+#endif
+  while (p != end && !at(p)) ++p;
   return p;
 }
+
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
+#endif
 
 // Element text, RCDATA and quoted attribute values.
 void escapeHtml(std::string_view s, Sink& out);

@@ -88,11 +88,27 @@ constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 
 // <b title="{{.}}"> with `" onmouseover="x` must stay one attribute value:
 // &#34; onmouseover=&#34;x
+// The bytes of the HTML table among 16: NUL, '"', '&' or '\'' (0x26, 0x27), '+', '<' or '>'
+// (0x3C, 0x3E).
+[[maybe_unused]] inline unsigned htmlBlock(const char* p) {
+#if defined(__SSE2__)
+  __m128i v = load16(p);
+  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, bytes('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(1)), bytes('\'')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('+')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(2)), bytes('>')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+  (void)p;
+  return 0;
+#endif
+}
+
 void escapeHtml(std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  while ((p = scan(kHtmlFlags, p, end)) != end) {
+  while ((p = scan(kHtmlFlags, htmlBlock, p, end)) != end) {
     out.append(run, static_cast<std::size_t>(p - run));
     out.append(kHtml[static_cast<unsigned char>(*p)]);
     run = ++p;

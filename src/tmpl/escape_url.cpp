@@ -62,26 +62,72 @@ void percent(Sink& out, unsigned char c) {
   out.append(b, 3);
 }
 
+#if defined(__SSE2__)
+// Bytes of 16 in [lo, hi].
+inline __m128i within(__m128i v, char lo, char hi) {
+  __m128i d = _mm_sub_epi8(v, bytes(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, bytes(static_cast<char>(hi - lo))), d);
+}
+#endif
+
+// Among 16 bytes, those the normaliser may have to change: control bytes, blank, bytes from
+// 0x7F on, and " % & ' ( ) + < > \ ^ ` { | }. A few of them ('&', '+') it keeps when no HTML
+// escaping follows; the scalar step sorts that out.
+[[maybe_unused]] inline unsigned normalizeBlock(const char* p) {
+#if defined(__SSE2__)
+  __m128i v = load16(p);
+  __m128i m = _mm_cmplt_epi8(v, bytes(0x21));  // also every byte from 0x80, negative here
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('"')));
+  m = _mm_or_si128(m, within(v, '%', ')'));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('+')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(2)), bytes('>')));   // < >
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(2)), bytes('^')));   // \ ^
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('`')));
+  m = _mm_or_si128(m, within(v, '{', 0x7F));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+  (void)p;
+  return 0;
+#endif
+}
+
+// Among 16 bytes, those other than ASCII letters, digits and - . _ ~.
+[[maybe_unused]] inline unsigned escapeBlock(const char* p) {
+#if defined(__SSE2__)
+  __m128i v = load16(p);
+  __m128i keep = _mm_or_si128(within(v, '0', '9'), within(_mm_or_si128(v, bytes(0x20)), 'a', 'z'));
+  keep = _mm_or_si128(keep, within(v, '-', '.'));
+  keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, bytes('_')));
+  keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, bytes('~')));
+  return static_cast<unsigned>(_mm_movemask_epi8(keep)) ^ 0xFFFFu;
+#else
+  (void)p;
+  return 0;
+#endif
+}
+
 // One pass over s by a table; with `html` the kept '&' and '+' get their HTML references, as the
 // escaping of a quoted attribute value would give them afterwards (the percent forms and every
 // other kept byte pass that escaping unchanged).
-template <bool html>
-void byTable(const Classes& t, const ByteFlags& stop, std::string_view s, Sink& out) {
+template <bool html, class Block>
+void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  while ((p = scan(stop, p, end)) != end) {
+  while ((p = scan(stop, block, p, end)) != end) {
     auto c = static_cast<unsigned char>(*p);
     Class k = t[c];
-    if (k == Sign && end - p > 2 && isHexDigit(p[1]) && isHexDigit(p[2])) {
+    bool keep = k == Keep || (!html && (k == Amp || k == Plus)) ||
+                (k == Sign && end - p > 2 && isHexDigit(p[1]) && isHexDigit(p[2]));
+    if (keep) {
       ++p;
       continue;
     }
     out.append(run, static_cast<std::size_t>(p - run));
     run = ++p;
-    if (html && k == Amp)
+    if (k == Amp)
       out.append("&amp;");
-    else if (html && k == Plus)
+    else if (k == Plus)
       out.append("&#43;");
     else
       percent(out, c);
@@ -112,16 +158,17 @@ static_assert(kRefusedUrl.substr(1) == kUnsafeMarker);
 void urlFilter(std::string_view s, Sink& out) { out.append(urlRefused(s) ? kRefusedUrl : s); }
 
 // <a href="/{{.}}"> with `x" onclick="y`: /x%22%20onclick=%22y
-void urlNormalize(std::string_view s, Sink& out) { byTable<false>(kNormalize, kNormalizeStops, s, out); }
+void urlNormalize(std::string_view s, Sink& out) { byTable<false>(kNormalize, kNormalizeStops, normalizeBlock, s, out); }
 
 // <a href="/find?q={{.}}"> with `a&admin=1`: a%26admin%3d1
-void urlEscape(std::string_view s, Sink& out) { byTable<false>(kEscape, kEscapeStops, s, out); }
+void urlEscape(std::string_view s, Sink& out) { byTable<false>(kEscape, kEscapeStops, escapeBlock, s, out); }
 
-void urlNormalizeHtml(std::string_view s, Sink& out) { byTable<true>(kNormalize, kNormalizeHtmlStops, s, out); }
+void urlNormalizeHtml(std::string_view s, Sink& out) { byTable<true>(kNormalize, kNormalizeHtmlStops, normalizeBlock, s, out); }
 
 void urlFilterNormalizeHtml(std::string_view s, Sink& out) {
   // The refusal text is its own normal form.
-  byTable<true>(kNormalize, kNormalizeHtmlStops, urlRefused(s) ? kRefusedUrl : s, out);
+  byTable<true>(kNormalize, kNormalizeHtmlStops, normalizeBlock,
+                urlRefused(s) ? kRefusedUrl : s, out);
 }
 
 }  // namespace tmpl::esc::detail

@@ -115,8 +115,8 @@ class Executor {
         if (p->kind == Node::Kind::Text) {
           out_.append(texts[p->id]);
         } else if (p->kind == Node::Kind::Output) {
-          Value v;
-          if (!eval(f, p->expr, v)) return std::move(error_);
+          Value v = eval(f, p->expr);
+          if (failed_) return std::move(error_);
           esc::write(plans[p->id], v, out_);
         } else {
           break;
@@ -183,6 +183,7 @@ class Executor {
   [[gnu::cold]] [[gnu::noinline]] bool fail(const Frame& f, Place p, std::string_view action,
                                             std::string_view desc) {
     const Template& t = *f.inst->tmpl;
+    failed_ = true;
     error_ = "template: " + t.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col) +
              ": executing ";
     text::appendQuoted(error_, t.name);
@@ -193,15 +194,19 @@ class Executor {
     return false;
   }
 
-  [[gnu::cold]] [[gnu::noinline]] bool noField(const Frame& f, const Expr& e,
-                                               const std::string& name, const Value& v) {
+  [[gnu::cold]] [[gnu::noinline]] Value noField(const Frame& f, const Expr& e,
+                                                const std::string& name, const Value& v) {
     if (v.kind() == Value::Kind::Absent)
-      return fail(f, e.place, e.source, "can't evaluate field " + name + " of an absent value");
-    return fail(f, e.place, e.source,
-                "can't evaluate field " + name + " in type " + std::string(v.typeName()));
+      fail(f, e.place, e.source, "can't evaluate field " + name + " of an absent value");
+    else
+      fail(f, e.place, e.source,
+           "can't evaluate field " + name + " in type " + std::string(v.typeName()));
+    return {};
   }
 
-  bool eval(const Frame& f, const Expr& e, Value& v) {
+  // The value of e, kept in registers; on failure sets failed_ and the error.
+  Value eval(const Frame& f, const Expr& e) {
+    Value v;
     switch (e.kind) {
       case Expr::Kind::Dot: v = f.dot; break;
       case Expr::Kind::Var: v = vars_[f.varBase + e.slot]; break;
@@ -219,7 +224,7 @@ class Executor {
         return noField(f, e, fs.name, v);
       }
     }
-    return true;
+    return v;
   }
 
   // Runs one node of frame f. May push frames, so f is not used after a push.
@@ -227,21 +232,21 @@ class Executor {
     switch (n.kind) {
       case Node::Kind::Text: out_.append(f.inst->texts[n.id]); return true;
       case Node::Kind::Output: {
-        Value v;
-        if (!eval(f, n.expr, v)) return false;
+        Value v = eval(f, n.expr);
+        if (failed_) return false;
         esc::write(f.inst->plans[n.id], v, out_);
         return true;
       }
       case Node::Kind::If: {
-        Value v;
-        if (!eval(f, n.expr, v)) return false;
+        Value v = eval(f, n.expr);
+        if (failed_) return false;
         const std::vector<Node>& list = v.truth() ? n.body : n.alt;
         if (!list.empty()) push(list, f.inst, f.varBase, Value(f.dot), false);
         return true;
       }
       case Node::Kind::With: {
-        Value v;
-        if (!eval(f, n.expr, v)) return false;
+        Value v = eval(f, n.expr);
+        if (failed_) return false;
         if (v.truth())
           push(n.body, f.inst, f.varBase, v, false);
         else if (!n.alt.empty())
@@ -265,7 +270,10 @@ class Executor {
       return fail(f, n.place, n.source,
                   "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     Value arg;
-    if (n.hasArg && !eval(f, n.expr, arg)) return false;
+    if (n.hasArg) {
+      arg = eval(f, n.expr);
+      if (failed_) return false;
+    }
     // Slots above a call's are left as they were: each variable is bound before it is read.
     auto base = static_cast<std::uint32_t>(varTop_);
     varTop_ += callee->tmpl->slots;
@@ -277,8 +285,8 @@ class Executor {
   }
 
   bool range(Frame& f, const Node& n) {
-    Value coll;
-    if (!eval(f, n.expr, coll)) return false;
+    Value coll = eval(f, n.expr);
+    if (failed_) return false;
     std::size_t size = 0, base = entries_.size();
     switch (coll.kind()) {
       case Value::Kind::Absent: break;
@@ -312,6 +320,7 @@ class Executor {
   std::vector<Loop>& loops_;
   std::vector<Value>& vars_;
   std::vector<std::pair<std::string_view, Value>>& entries_;
+  bool failed_ = false;  // error_ holds the failure
   std::size_t varTop_ = 0;  // slots in use; vars_ may hold more
   std::size_t depth_ = 0;
 };

@@ -121,6 +121,57 @@ TEST(Execute, ErrorTexts) {
   }
 }
 
+// A record with Name at another place than Contact's.
+struct Badge {
+  std::int64_t Id = 0;
+  std::string Name;
+};
+
+}  // namespace
+
+template <>
+struct tmpl::Record<Badge> {
+  static constexpr std::string_view name = "main.Badge";
+  static constexpr tmpl::FieldInfo fields[] = {tmpl::field<&Badge::Id>("Id"),
+                                               tmpl::field<&Badge::Name>("Name")};
+};
+
+namespace {
+
+// One action meets records of several types in turn: each finds its own field.
+TEST(Execute, FieldOfWhicheverRecordComes) {
+  tmpl::Set set;
+  ASSERT_EQ(set.parseText("f.html", "{{define \"t\"}}{{.Name}}:{{.Id}};{{end}}"), "");
+  Contact c{"Ann", "ann@example.com", 1};
+  Badge b{7, "Bo"};
+  FormData form;
+  std::string out;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(set.execute(out, "t", tmpl::Value::of(c)), "");
+    EXPECT_EQ(set.execute(out, "t", tmpl::Value::of(b)), "");
+    EXPECT_EQ(set.execute(out, "t", tmpl::Value::of(form)),
+              "template: f.html:1:16: executing \"t\" at <.Name>: can't evaluate field Name in type "
+              "main.FormData");
+  }
+  EXPECT_EQ(out, "Ann:1;Bo:7;Ann:1;Bo:7;");
+}
+
+// The output goes after what the buffer holds, however long it grows.
+TEST(Execute, AppendsToTheBuffer) {
+  tmpl::Set set;
+  ASSERT_EQ(set.parseText("f.html", "{{define \"t\"}}{{range .Data.Contacts}}<li>{{.Name}}</li>{{end}}{{end}}"),
+            "");
+  Page page;
+  std::string want = "before:";
+  for (int i = 0; i < 5000; ++i) {
+    page.Data.Contacts.push_back({"n" + std::to_string(i) + "&", "", i});
+    want += "<li>n" + std::to_string(i) + "&amp;</li>";
+  }
+  std::string out = "before:";
+  EXPECT_EQ(set.execute(out, "t", tmpl::Value::of(page)), "");
+  EXPECT_EQ(out, want);
+}
+
 TEST(Execute, UndefinedTemplate) {
   tmpl::Set set;
   ASSERT_EQ(set.parseText("f.html", "{{define \"form\"}}x{{end}}"), "");
