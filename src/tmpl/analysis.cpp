@@ -1,6 +1,7 @@
 // The escaping analysis over the tree. A template called in a context of its own gets an instance
 // of its own; a recursive call assumes that the callee ends where it started, and the assumption
-// is checked once the callee is done (and retried once with the end found).
+// is checked once the callee is done (and retried once with the end found). Nesting and work are
+// bounded, so that no template file can exhaust the stack or keep the analysis going for ever.
 #include "tmpl/analysis.hpp"
 
 #include <utility>

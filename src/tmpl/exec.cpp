@@ -227,16 +227,12 @@ class Executor {
     return v;
   }
 
-  // Runs one node of frame f. May push frames, so f is not used after a push.
+  // Runs a block or call node of frame f (run() does texts and values). May push frames, so f
+  // is not used after a push.
   bool step(Frame& f, const Node& n) {
     switch (n.kind) {
-      case Node::Kind::Text: out_.append(f.inst->texts[n.id]); return true;
-      case Node::Kind::Output: {
-        Value v = eval(f, n.expr);
-        if (failed_) return false;
-        esc::write(f.inst->plans[n.id], v, out_);
-        return true;
-      }
+      case Node::Kind::Text:
+      case Node::Kind::Output: break;
       case Node::Kind::If: {
         Value v = eval(f, n.expr);
         if (failed_) return false;
