@@ -3,6 +3,7 @@
 // loops, template calls) lives with the executor; this header is the contract between the two.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,17 +150,27 @@ struct Plan {
 };
 Plan makePlan(std::vector<Escaper> chain);
 
-// The decimal digits of i.
+// The decimal digits of i, two at a time.
 inline void writeInteger(std::int64_t i, Sink& out) {
+  static constexpr char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
   auto u = static_cast<std::uint64_t>(i);
   if (i < 0) u = 0 - u;
   char buf[20];
   char* const end = buf + sizeof buf;
   char* b = end;
-  do {
-    *--b = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
+  while (u >= 100) {
+    b -= 2;
+    std::memcpy(b, kPairs + 2 * (u % 100), 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    b -= 2;
+    std::memcpy(b, kPairs + 2 * u, 2);
+  } else {
+    *--b = static_cast<char>('0' + u);
+  }
   if (i < 0) *--b = '-';
   out.append(b, static_cast<std::size_t>(end - b));
 }

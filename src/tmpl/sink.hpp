@@ -23,8 +23,10 @@ class Sink {
 
   void append(const char* p, std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
-    copy(cur_, p, n);
-    cur_ += n;
+    // Through a local: the bytes written could alias cur_ as far as the compiler knows.
+    char* at = cur_;
+    cur_ = at + n;
+    copy(at, p, n);
   }
   void append(std::string_view v) { append(v.data(), v.size()); }
   Sink& operator+=(std::string_view v) {
