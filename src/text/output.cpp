@@ -1,6 +1,7 @@
 #include "text/output.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,10 +12,22 @@
 namespace text {
 namespace {
 std::mutex stdoutMutex;
+
+// The kernel already serialises whole write(2) calls on one open regular file (the file
+// position lock), so there a second, user-space lock only makes the workers queue twice.
+// Pipes and terminals may split a write, so they keep the mutex.
+bool kernelSerialisesWrites() {
+  static const bool regular = [] {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  }();
+  return regular;
 }
+}  // namespace
 
 bool writeStdout(std::string_view bytes) {
-  std::lock_guard lock(stdoutMutex);
+  std::unique_lock<std::mutex> lock;
+  if (!kernelSerialisesWrites()) lock = std::unique_lock(stdoutMutex);
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {

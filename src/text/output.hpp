@@ -5,7 +5,8 @@
 
 namespace text {
 
-// Writes the bytes with write(2) under one process-wide mutex (looping over partial writes).
+// Writes the bytes with write(2) (looping over partial writes), under one process-wide mutex
+// unless standard output is a regular file, whose writes the kernel serialises itself.
 // Returns false when a write failed. SIGPIPE keeps its default, so a closed pipe ends the process.
 bool writeStdout(std::string_view bytes);
 

@@ -287,6 +287,16 @@ Server::~Server() {
 }
 
 bool Server::waitForLines(std::size_t n, std::chrono::milliseconds timeout) {
+  if (opt_.stdoutToFile) {
+    // No pipe to wait on: poll the file.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::string s = out();
+      if (static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) >= n) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] {
     return static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')) >= n || outClosed_;

@@ -412,6 +412,8 @@ TEST(Load, ThousandsOfConnectionsWithFaultsLeaveTheListAndLogSound) {
   ASSERT_GT(rl.rlim_cur, static_cast<rlim_t>(total + 256)) << "raise the open-file limit";
 
   e2e::Options opt;
+  // A regular file, as an operator redirects the log: there the writers do not share a lock.
+  opt.stdoutToFile = true;
   opt.files["css/big.css"] = std::string(kBigFile, 'x');
   e2e::Server server(opt);
   const std::size_t bannerLines = server.lines().size();
