@@ -21,10 +21,25 @@ void Response::write(std::string_view bytes) {
   size_ += static_cast<std::int64_t>(bytes.size());
 }
 
+namespace {
+// Storage of large bodies (a long rendered page), handed back when their answer is done and
+// taken by the next large writeSwap on the thread, so that such pages are neither copied nor
+// grown from nothing each time. Bounded in count and size.
+constexpr std::size_t kPooledLarge = 8;
+constexpr std::size_t kLargestPooled = 4u << 20;
+thread_local std::vector<std::string> largePool;
+
+void recycleLarge(std::string& s) {
+  if (s.capacity() <= Response::kKeptBody || s.capacity() > kLargestPooled ||
+      largePool.size() >= kPooledLarge)
+    return;
+  s.clear();
+  largePool.push_back(std::move(s));
+}
+}  // namespace
+
 void Response::writeSwap(std::string& bytes) {
-  // A large buffer is copied from: its storage stays with the caller, who would otherwise grow
-  // a new one.
-  if (bytes.capacity() > kKeptBody || (!body_.empty() && !body_.back().file)) {
+  if (!body_.empty() && !body_.back().file) {
     write(bytes);
     bytes.clear();
     return;
@@ -34,6 +49,14 @@ void Response::writeSwap(std::string& bytes) {
   size_ += static_cast<std::int64_t>(bytes.size());
   body_.emplace_back();
   body_.back().bytes.swap(bytes);
+  if (body_.back().bytes.capacity() > kKeptBody) {
+    // The caller keeps filling buffers this large: give it one back from the pool.
+    if (!largePool.empty()) {
+      bytes.swap(largePool.back());
+      largePool.pop_back();
+    }
+    return;
+  }
   bytes.swap(spare_);
 }
 
@@ -54,7 +77,11 @@ void Response::reset() {
   committed_ = false;
   size_ = 0;
   for (BodySegment& s : body_) {
-    if (!s.file && s.bytes.capacity() > spare_.capacity() && s.bytes.capacity() <= kKeptBody) s.bytes.swap(spare_);
+    if (s.file) continue;
+    if (s.bytes.capacity() > kKeptBody)
+      recycleLarge(s.bytes);
+    else if (s.bytes.capacity() > spare_.capacity())
+      s.bytes.swap(spare_);
   }
   spare_.clear();
   body_.clear();

@@ -47,7 +47,7 @@ TEST(Response, BodiesAfterReset) {
          r.write("two");
        },
        "onetwo", ""},
-      {"writeSwap of a large buffer copies it",
+      {"writeSwap of a large buffer takes it and hands back an empty one",
        [&big](Response& r, std::string& b) {
          b = big;
          r.writeSwap(b);
