@@ -25,8 +25,8 @@ namespace {
 // Storage of large bodies (a long rendered page), handed back when their answer is done and
 // taken by the next large writeSwap on the thread, so that such pages are neither copied nor
 // grown from nothing each time. Bounded in count and size.
-constexpr std::size_t kPooledLarge = 8;
-constexpr std::size_t kLargestPooled = 4u << 20;
+constexpr std::size_t kPooledLarge = 4;
+constexpr std::size_t kLargestPooled = 1u << 20;
 thread_local std::vector<std::string> largePool;
 
 void recycleLarge(std::string& s) {
