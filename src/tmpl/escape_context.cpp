@@ -185,9 +185,10 @@ Context escapeAction(const Context& c, std::vector<Escaper>& chain) {
     case State::CSSURL:
       switch (c.urlPart) {
         case UrlPart::None:
+          // The URL still starts here for a value that follows: `{{.A}}{{.B}}` with "java"
+          // and "script:..." must not make a scheme that no single value had.
           chain.push_back(Escaper::UrlFilter);
           chain.push_back(Escaper::UrlNormalize);
-          after.urlPart = UrlPart::PreQuery;
           break;
         case UrlPart::PreQuery: chain.push_back(Escaper::UrlNormalize); break;
         case UrlPart::Query: chain.push_back(Escaper::UrlEscape); break;

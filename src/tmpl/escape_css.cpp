@@ -35,7 +35,13 @@ std::string decodeCss(std::string_view s) {
       e += 2;
     else if (e < s.size() && isHtmlSpace(s[e]))
       ++e;
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+    // An escaped zero counts as the NUL it spells (and is refused); browsers differ on it.
+    if (v == 0) {
+      out += '\0';
+      i = e;
+      continue;
+    }
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
     appendUtf8(out, v);
     i = e;
   }

@@ -241,6 +241,8 @@ TEST(EscapeCss, ValueFilter) {
             {"escaped expression", "e\\78 pression", "ZgotmplZ"},
             {"escaped semicolon", "a\\3b b", "ZgotmplZ"},
             {"escaped backslash", "\\5c", "ZgotmplZ"},
+            {"escaped NUL", "a\\0 b", "ZgotmplZ"},
+            {"escaped NUL, six digits", "\\000000", "ZgotmplZ"},
             {"escaped less-than", "\\3c/style\\3e", "ZgotmplZ"},
             {"escaped letter of expression", "\\65xpression", "ZgotmplZ"},
             {"escaped hyphen pair", "\\2d\\2d", "ZgotmplZ"},
