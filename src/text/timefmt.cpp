@@ -128,10 +128,7 @@ std::optional<std::time_t> parseRfc850(std::string_view s) {
   clock(sc, h, mi, sec);
   sc.lit(" ");
   if (!sc.ok) return std::nullopt;
-  std::string_view zone = sc.s;
-  if (zone.size() < 3) return std::nullopt;
-  for (char c : zone)
-    if (c < 'A' || c > 'Z') return std::nullopt;
+  if (sc.s != "GMT") return std::nullopt;
   int y = yy >= 69 ? 1900 + yy : 2000 + yy;
   return make(y, mo, d, h, mi, sec);
 }

@@ -22,8 +22,9 @@ std::string_view withoutWeak(std::string_view t) {
 
 bool weakMatch(std::string_view a, std::string_view b) { return withoutWeak(a) == withoutWeak(b); }
 
-// The list scan shared by If-Match and If-None-Match: True on "*" or a match, False when the
-// list ends or a malformed member stops it first.
+// The list scan shared by If-Match and If-None-Match: True on a member "*" or a match, False
+// when the list ends or a malformed member stops it first. A member is "*" or one entity tag,
+// with nothing but white space before the comma that ends it.
 template <class Match>
 bool scanList(std::string_view list, Match&& match) {
   while (true) {
@@ -33,11 +34,16 @@ bool scanList(std::string_view list, Match&& match) {
       list.remove_prefix(1);
       continue;
     }
-    if (list.front() == '*') return true;
-    std::string_view rest;
-    std::string_view tag = scanEntityTag(list, rest);
-    if (tag.empty()) return false;
-    if (match(tag)) return true;
+    const bool star = list.front() == '*';
+    std::string_view tag, rest;
+    if (star) {
+      rest = list.substr(1);
+    } else if ((tag = scanEntityTag(list, rest)).empty()) {
+      return false;
+    }
+    rest = trim(rest);
+    if (!rest.empty() && rest.front() != ',') return false;
+    if (star || match(tag)) return true;
     list = rest;
   }
 }
@@ -57,8 +63,8 @@ Cond ifUnmodifiedSince(const ConditionalHeaders& h, std::time_t mtime, bool date
 }
 
 Cond ifNoneMatch(const ConditionalHeaders& h, std::string_view etag) {
-  if (h.ifNoneMatch.empty()) return Cond::None;
-  return scanList(h.ifNoneMatch, [&](std::string_view t) { return weakMatch(t, etag); })
+  if (!h.ifNoneMatch) return Cond::None;
+  return scanList(*h.ifNoneMatch, [&](std::string_view t) { return weakMatch(t, etag); })
              ? Cond::False
              : Cond::True;
 }
@@ -71,11 +77,11 @@ Cond ifModifiedSince(const ConditionalHeaders& h, std::time_t mtime, bool dated)
 }
 
 Cond ifRange(const ConditionalHeaders& h, std::string_view etag, std::time_t mtime) {
-  if (h.ifRange.empty()) return Cond::None;
+  if (!h.ifRange) return Cond::None;
   std::string_view rest;
-  std::string_view tag = scanEntityTag(h.ifRange, rest);
+  std::string_view tag = scanEntityTag(*h.ifRange, rest);
   if (!tag.empty()) return strongMatch(tag, etag) ? Cond::True : Cond::False;
-  auto t = text::parseHttpDate(h.ifRange);
+  auto t = text::parseHttpDate(*h.ifRange);
   if (!t) return Cond::False;
   return *t == mtime ? Cond::True : Cond::False;
 }

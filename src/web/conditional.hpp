@@ -2,18 +2,20 @@
 // If-Modified-Since and If-Range, evaluated in that order.
 #pragma once
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace web {
 
-// The first value of each request header that takes part ("" when absent).
+// The first value of each request header that takes part ("" when absent). For If-None-Match
+// and If-Range an empty value counts, so they tell absent from empty.
 struct ConditionalHeaders {
   std::string_view ifMatch;
   std::string_view ifUnmodifiedSince;
-  std::string_view ifNoneMatch;
+  std::optional<std::string_view> ifNoneMatch;
   std::string_view ifModifiedSince;
   std::string_view range;
-  std::string_view ifRange;
+  std::optional<std::string_view> ifRange;
 };
 
 enum class Precondition {

@@ -119,9 +119,13 @@ void fileReply(http::Response& res, const http::Request& req, std::string_view n
   if (dated) h.set("Last-Modified", text::httpDate(mtime.tv_sec));
 
   const http::Headers& rq = req.headers;
-  ConditionalHeaders cond{rq.value("If-Match"),      rq.value("If-Unmodified-Since"),
-                          rq.value("If-None-Match"), rq.value("If-Modified-Since"),
-                          rq.value("Range"),         rq.value("If-Range")};
+  auto present = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (!rq.has(name)) return std::nullopt;
+    return rq.value(name);
+  };
+  ConditionalHeaders cond{rq.value("If-Match"),    rq.value("If-Unmodified-Since"),
+                          present("If-None-Match"), rq.value("If-Modified-Since"),
+                          rq.value("Range"),       present("If-Range")};
   ConditionalOutcome pre = evaluatePreconditions(cond, h.value("Etag"), mtime.tv_sec, dated);
   if (pre.result == Precondition::PreconditionFailed) {
     res.writeHeader(412);

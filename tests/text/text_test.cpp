@@ -68,6 +68,7 @@ TEST(HttpDate, FormatAndParse) {
       {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
       {"Sun Nov  6 08:49:37 1994", 784111777},
       {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sunday, 06-Nov-94 08:49:37 EST", std::nullopt},
       {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
       {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
       {"", std::nullopt},

@@ -47,13 +47,14 @@ ConditionalHeaders ius(const char* v) { return hdr({{"If-Unmodified-Since", v}})
 ConditionalHeaders inm(const char* v) { return hdr({{"If-None-Match", v}}); }
 ConditionalHeaders ims(const char* v) { return hdr({{"If-Modified-Since", v}}); }
 ConditionalHeaders range(const char* ifRange) {
+  if (ifRange == nullptr) return hdr({{"Range", "bytes=0-1"}});
   return hdr({{"Range", "bytes=0-1"}, {"If-Range", ifRange}});
 }
 
 TEST(Preconditions, Table) {
   const Case cases[] = {
       {"nothing", hdr({}), kMtime, P::Proceed, false},
-      {"range alone is kept", range(""), kMtime, P::Proceed, true},
+      {"range alone is kept", range(nullptr), kMtime, P::Proceed, true},
 
       {"if-match star", im("*"), kMtime, P::Proceed, false},
       {"if-match star after blanks and commas", im(" ,\t, *"), kMtime, P::Proceed, false},
@@ -63,6 +64,10 @@ TEST(Preconditions, Table) {
       {"if-match malformed member stops the scan", im("abc, *"), kMtime, P::PreconditionFailed,
        false},
       {"if-match only commas", im(","), kMtime, P::PreconditionFailed, false},
+      {"if-match star with more in its member", im("*x"), kMtime, P::PreconditionFailed, false},
+      {"if-match tag and star in one member", im("\"x\" *"), kMtime, P::PreconditionFailed,
+       false},
+      {"if-match star and blanks before a comma", im("* ,\"x\""), kMtime, P::Proceed, false},
       {"if-match wins over if-unmodified-since",
        hdr({{"If-Match", "*"}, {"If-Unmodified-Since", kEarlier}}), kMtime, P::Proceed, false},
 
@@ -77,6 +82,9 @@ TEST(Preconditions, Table) {
       {"if-none-match tag holds", inm("\"x\""), kMtime, P::Proceed, false},
       {"if-none-match malformed before star", inm("x, *"), kMtime, P::Proceed, false},
       {"if-none-match tag then star", inm("\"x\",*"), kMtime, P::NotModified, false},
+      {"if-none-match tag and star in one member", inm("\"x\"*"), kMtime, P::Proceed, false},
+      {"if-none-match empty holds and skips if-modified-since",
+       hdr({{"If-None-Match", ""}, {"If-Modified-Since", kLater}}), kMtime, P::Proceed, false},
       {"if-none-match holding skips if-modified-since",
        hdr({{"If-None-Match", "\"x\""}, {"If-Modified-Since", kLater}}), kMtime, P::Proceed, false},
       {"412 before 304", hdr({{"If-Match", "\"a\""}, {"If-None-Match", "*"}}), kMtime,
@@ -95,6 +103,7 @@ TEST(Preconditions, Table) {
       {"if-range other date cancels", range(kEarlier), kMtime, P::Proceed, false},
       {"if-range entity tag cancels", range("\"abc\""), kMtime, P::Proceed, false},
       {"if-range not a date cancels", range("soon"), kMtime, P::Proceed, false},
+      {"if-range empty cancels", range(""), kMtime, P::Proceed, false},
       {"if-range without range", hdr({{"If-Range", kImf}}), kMtime, P::Proceed, false},
       {"no range after 304", hdr({{"If-None-Match", "*"}, {"Range", "bytes=0-1"}}), kMtime,
        P::NotModified, false},
