@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -174,9 +175,25 @@ std::string serve(const ServerOptions& options, Handler handler) {
   s->handler = std::move(handler);
   s->logPrefix = options.logPrefix;
   const unsigned n = allowedCores();
+  s->workers.reserve(n);
+  int workerError = 0;
   for (unsigned i = 0; i < n; ++i) {
-    s->workers.push_back(std::make_unique<Worker>(s->handler, s->logPrefix));
-    std::thread([w = s->workers.back().get()] { w->run(); }).detach();
+    // Short of descriptors or threads, serve with the workers there are; with none, serving
+    // cannot start, which is reported like a socket that cannot be opened.
+    try {
+      auto w = std::make_unique<Worker>(s->handler, s->logPrefix);
+      Worker* running = w.get();
+      std::thread t([running] { running->run(); });
+      s->workers.push_back(std::move(w));
+      t.detach();
+    } catch (const std::system_error& e) {
+      workerError = e.code().value();
+      break;
+    }
+  }
+  if (s->workers.empty()) {
+    ::close(listener.fd);
+    return "listen tcp " + options.address + ": " + text::errnoText(workerError ? workerError : EAGAIN);
   }
 
   if (options.onListening) options.onListening(own);

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -55,6 +56,27 @@ TEST(Serving, PortInUseEndsWithTheFatalLine) {
   EXPECT_NE(lines[9].find("\",\"level\":\"FATAL\",\"prefix\":\""), std::string::npos);
   EXPECT_NE(lines[9].find("\",\"file\":\""), std::string::npos);
   EXPECT_NE(lines[9].find("\",\"line\":\""), std::string::npos);
+}
+
+TEST(Serving, TooFewDescriptorsEndWithTheFatalLine) {
+  e2e::Options o;
+  o.waitForStart = false;
+  // Room for the listening socket at most: the workers' event loops cannot be made.
+  o.beforeExec = [] {
+    rlimit rl{4, 4};
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  };
+  e2e::Server s(o);
+  auto st = s.wait();
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(WIFEXITED(*st)) << s.err();
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  EXPECT_EQ(s.err(), "");
+  auto lines = s.lines();
+  ASSERT_EQ(lines.size(), 10u);
+  auto j = nlohmann::json::parse(lines[9]);
+  EXPECT_EQ(j["level"], "FATAL");
+  EXPECT_NE(j["message"].get<std::string>().find("too many open files"), std::string::npos);
 }
 
 TEST(Serving, TerminalColoursOnlyTheirParts) {
