@@ -55,6 +55,19 @@ struct Listener {
   std::string error;  // set when listening failed
 };
 
+// Whether this host speaks IPv6: a socket can be bound to its loopback address. A kernel with
+// IPv6 switched off still makes IPv6 sockets, so making one proves nothing.
+bool hostHasIpv6() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 Listener openListener(const std::string& asked) {
   Listener l;
   auto fail = [&](const char* call, int err) {
@@ -72,7 +85,7 @@ Listener openListener(const std::string& asked) {
   socklen_t len = 0;
   if (where->anyHost) {
     // One dual-stack socket takes IPv4 clients too; a host without IPv6 gets an IPv4 socket.
-    l.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (hostHasIpv6()) l.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (l.fd >= 0) {
       int off = 0;
       if (::setsockopt(l.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {

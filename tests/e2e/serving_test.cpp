@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"
@@ -61,9 +63,10 @@ TEST(Serving, PortInUseEndsWithTheFatalLine) {
 TEST(Serving, TooFewDescriptorsEndWithTheFatalLine) {
   e2e::Options o;
   o.waitForStart = false;
-  // Room for the listening socket at most: the workers' event loops cannot be made.
+  // Room for the listening socket, not for a worker's event loop.
   o.beforeExec = [] {
-    rlimit rl{4, 4};
+    ::close_range(3, ~0u, 0);  // whatever the test runner left open
+    rlimit rl{5, 5};
     ::setrlimit(RLIMIT_NOFILE, &rl);
   };
   e2e::Server s(o);
@@ -77,6 +80,31 @@ TEST(Serving, TooFewDescriptorsEndWithTheFatalLine) {
   auto j = nlohmann::json::parse(lines[9]);
   EXPECT_EQ(j["level"], "FATAL");
   EXPECT_NE(j["message"].get<std::string>().find("too many open files"), std::string::npos);
+}
+
+TEST(Serving, HostWithoutIpv6GetsAnIpv4Socket) {
+  // This test process has a network namespace of its own, so the switch stays here.
+  const char* kSwitches[] = {"/proc/sys/net/ipv6/conf/all/disable_ipv6",
+                             "/proc/sys/net/ipv6/conf/default/disable_ipv6",
+                             "/proc/sys/net/ipv6/conf/lo/disable_ipv6"};
+  auto setAll = [&](const char* v) {
+    for (const char* path : kSwitches) {
+      std::FILE* f = std::fopen(path, "w");
+      if (!f || std::fputs(v, f) < 0 || std::fclose(f) != 0) return false;
+    }
+    return true;
+  };
+  if (!setAll("1")) GTEST_SKIP() << "IPv6 cannot be switched off here";
+  {
+    e2e::Server s;
+    auto lines = s.lines();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[9], "\xE2\x87\xA8 http server started on 0.0.0.0:1337");
+    auto r = e2e::get("/nothing");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+  }
+  setAll("0");
 }
 
 TEST(Serving, TerminalColoursOnlyTheirParts) {
