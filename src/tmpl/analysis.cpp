@@ -112,7 +112,7 @@ bool Analysis::noFixedPoint(const Template& t) {
 }
 
 bool Analysis::tooDeep(Instance& inst, const Node& n, const esc::Context& c) {
-  if (depth_ < kMaxAnalysisDepth) return false;
+  if (depth_ <= kMaxAnalysisDepth) return false;  // the template itself is a level too
   std::string desc = "blocks and template calls nest more than " +
                      std::to_string(kMaxAnalysisDepth) + " levels deep in the escaping analysis";
   if (n.kind == Node::Kind::Call)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "text/quote.hpp"
@@ -43,6 +45,7 @@ class Parser {
  public:
   Parser(std::string_view file, std::string_view text, std::vector<std::unique_ptr<Template>>& out)
       : file_(file), text_(text), out_(out) {
+    for (std::size_t i = 0; i < out_.size(); ++i) byName_.emplace(out_[i]->name, i);
     lineStarts_.push_back(0);
     for (std::size_t i = 0; i < text.size(); ++i)
       if (text[i] == '\n') lineStarts_.push_back(i + 1);
@@ -474,21 +477,22 @@ class Parser {
   // leaves an earlier one with content in place; two with content are an error.
   void addDef(std::unique_ptr<Template> def, std::uint32_t endLine) {
     def->empty = emptyBody(def->body);
-    for (auto& old : out_) {
-      if (old->name != def->name) continue;
-      if (old->empty) {
-        old = std::move(def);
-      } else if (!def->empty) {
-        throw Failure{endLine, "template: multiple definition of template " + q(def->name)};
-      }
+    auto [at, added] = byName_.try_emplace(def->name, out_.size());
+    if (added) {
+      out_.push_back(std::move(def));
       return;
     }
-    out_.push_back(std::move(def));
+    auto& old = out_[at->second];
+    if (old->empty)
+      old = std::move(def);
+    else if (!def->empty)
+      throw Failure{endLine, "template: multiple definition of template " + q(def->name)};
   }
 
   std::string_view file_;
   std::string_view text_;
   std::vector<std::unique_ptr<Template>>& out_;
+  std::unordered_map<std::string, std::size_t> byName_;  // where each name stands in out_
   std::vector<std::size_t> lineStarts_;
   std::vector<Token> toks_;
   std::vector<Block> blocks_;

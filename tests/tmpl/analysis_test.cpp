@@ -131,9 +131,9 @@ TEST(Analysis, BoundsOnNestingAndRecursion) {
        "template: f.html:1:36: blocks and template calls nest more than 256 levels deep in the "
        "escaping analysis, here calling \"t\" in {stateJS elementScript inTemplateSubstitution}"},
       {"blocks nested deeper than the analysis goes", nestedIfs(300),
-       "template: f.html:1:2059: blocks and template calls nest more than 256 levels deep in the "
+       "template: f.html:1:2067: blocks and template calls nest more than 256 levels deep in the "
        "escaping analysis"},
-      {"deep blocks within the bound", nestedIfs(255), ""},
+      {"deep blocks within the bound", nestedIfs(256), ""},
       {"recursion whose ends are found again and again", retryChain(20),
        ": the escaping analysis gives up: its recursive calls would have the templates analysed "
        "again too often",
