@@ -137,8 +137,10 @@ bool precedesRegexp(std::string_view w) {
 
 void trackUrl(Context& c, std::string_view content) {
   if (c.urlPart == UrlPart::Query) return;
+  // Browsers drop every control byte and blank before a URL, not only HTML white space: a value
+  // after them still starts the URL.
   std::size_t k = 0;
-  while (k < content.size() && isHtmlSpace(content[k])) ++k;
+  while (k < content.size() && static_cast<unsigned char>(content[k]) <= 0x20) ++k;
   if (k == content.size()) return;
   if (content.find_first_of("?#", k) != npos)
     c.urlPart = UrlPart::Query;

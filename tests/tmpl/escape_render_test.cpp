@@ -57,6 +57,8 @@ TEST(EscapeRender, Urls) {
       {"scheme refused, any case", "<a href=\"{{.}}\">", "JavaScript:alert(1)",
        "<a href=\"#ZgotmplZ\">"},
       {"scheme refused after blanks", "<a href=\"  {{.}}\">", "data:x", "<a href=\"  #ZgotmplZ\">"},
+      {"scheme refused after control bytes", "<a href=\"\x01&#11;{{.}}\">", "javascript:x",
+       "<a href=\"\x01&#11;#ZgotmplZ\">"},
       {"http passes, normalised", "<a href=\"{{.}}\">", "http://e.example/a b?c=d&e+f",
        "<a href=\"http://e.example/a%20b?c=d&amp;e&#43;f\">"},
       {"address without scheme at the start", "<a href=\"{{.}}\">", "ann+x@e.example",
