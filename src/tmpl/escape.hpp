@@ -87,11 +87,6 @@ enum class AttrKind : std::uint8_t { None, Plain, URL, Script, Style, Srcdoc };
 // The element whose tag or content the point is in, where it changes the parsing.
 enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
 
-// How the HTML tokenizer reads a script element's content: after "<!--" an end tag still ends
-// the element, but a "<script" tag there starts a part that "</script" does not end; "-->"
-// returns to the plain reading.
-enum class ScriptData : std::uint8_t { Plain, Escaped, DoubleEscaped };
-
 // The context at a point of template text. Regular value: copy, compare with ==.
 struct Context {
   State state = State::Text;
@@ -102,8 +97,6 @@ struct Context {
   Element element = Element::None;
   bool cmtNewline = false;  // the block comment under way has spanned lines
   bool reClass = false;     // inside [...] of a regular expression
-  ScriptData scriptData = ScriptData::Plain;
-  std::uint8_t dashes = 0;  // '-' just before, in an escaped part of a script (up to 2)
   // One entry per open ${ of a template literal: the count of '{' open inside it.
   std::string jsBraces;
   std::string error;  // non-empty: the analysis failed here; this is the description

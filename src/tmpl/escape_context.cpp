@@ -67,8 +67,6 @@ std::string Context::describe() const {
   if (element != Element::None) (s += ' ') += name(kElementNames, element);
   if (cmtNewline) s += " multiline";
   if (reClass) s += " inCharClass";
-  if (scriptData == ScriptData::Escaped) s += " scriptEscaped";
-  if (scriptData == ScriptData::DoubleEscaped) s += " scriptDoubleEscaped";
   if (!jsBraces.empty()) s += " inTemplateSubstitution";
   if (!error.empty()) (s += " error: ") += error;
   s += '}';
@@ -147,7 +145,6 @@ Context escapeAction(const Context& c, std::vector<Escaper>& chain) {
   chain.clear();
   if (c.failed()) return c;
   Context after = c;
-  after.dashes = 0;  // a value's own bytes never make the "-->" that ends an escaped part
   switch (c.state) {
     case State::Text:
     case State::RCDATA: chain.push_back(Escaper::Html); return after;

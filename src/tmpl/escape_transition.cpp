@@ -58,60 +58,6 @@ std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view na
   return npos;
 }
 
-bool tagAt(std::string_view s, std::size_t p, bool end, std::string_view name) {
-  std::size_t k = p + (end ? 2 : 1);
-  if (s[p] != '<' || (end && (p + 1 >= s.size() || s[p + 1] != '/'))) return false;
-  std::size_t e = k + name.size();
-  return startsWithFold(s, k, name) && (e == s.size() || isTagNameEnd(s[e]));
-}
-
-// Where a script element's content ends, read as the HTML tokenizer reads it (its escaped and
-// double-escaped parts); updates sd and dashes over the text it passes.
-std::size_t findScriptEnd(std::string_view s, std::size_t i, ScriptData& sd, std::uint8_t& dashes) {
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (sd == ScriptData::Plain) {
-      std::size_t p = s.find('<', i);
-      if (p == npos) return npos;
-      if (tagAt(s, p, true, "script")) return p;
-      if (s.compare(p, 4, "<!--") == 0) {
-        sd = ScriptData::Escaped;
-        dashes = 2;
-        i = p + 4;
-      } else {
-        i = p + 1;
-      }
-      continue;
-    }
-    const char ch = s[i];
-    if (ch == '-') {
-      if (dashes < 2) ++dashes;
-      ++i;
-      continue;
-    }
-    if (ch == '>' && dashes == 2) {
-      sd = ScriptData::Plain;
-      dashes = 0;
-      ++i;
-      continue;
-    }
-    dashes = 0;
-    if (ch == '<' && tagAt(s, i, true, "script")) {
-      if (sd == ScriptData::Escaped) return i;
-      sd = ScriptData::Escaped;  // "</script" only ends the double-escaped part
-      i += 8;
-      continue;
-    }
-    if (ch == '<' && sd == ScriptData::Escaped && tagAt(s, i, false, "script")) {
-      sd = ScriptData::DoubleEscaped;
-      i += 7;
-      continue;
-    }
-    ++i;
-  }
-  return npos;
-}
-
 // A script line terminator at s[i]: its length, or 0.
 std::size_t jsLineTerminator(std::string_view s, std::size_t i) {
   if (s[i] == '\n' || s[i] == '\r') return 1;
@@ -523,10 +469,7 @@ std::size_t attrValue(Context& c, std::string_view s, std::size_t i, std::string
 }
 
 std::size_t elementContent(Context& c, std::string_view s, std::size_t i, std::string& out) {
-  ScriptData sd = c.scriptData;
-  std::uint8_t dashes = c.dashes;
-  std::size_t end = c.element == Element::Script ? findScriptEnd(s, i, sd, dashes)
-                                                 : findEndTag(s, i, elementName(c.element));
+  std::size_t end = findEndTag(s, i, elementName(c.element));
   std::string_view chunk = s.substr(i, end == npos ? npos : end - i);
   if (c.state == State::RCDATA) {
     for (char ch : chunk) {
@@ -538,12 +481,7 @@ std::size_t elementContent(Context& c, std::string_view s, std::size_t i, std::s
   } else {
     inner(c, chunk, out);
   }
-  if (c.failed()) return s.size();
-  if (end == npos) {
-    c.scriptData = sd;
-    c.dashes = dashes;
-    return s.size();
-  }
+  if (c.failed() || end == npos) return s.size();
   c = Context{};  // the end tag is read as element text
   return end;
 }

@@ -87,8 +87,6 @@ TEST(EscapeRender, Urls) {
 
 TEST(EscapeRender, Scripts) {
   check({
-      {"after an end tag in a double-escaped part", "<script><!--<script>x</script>\n{{.}}\n--></script>",
-       "alert(1)", "<script>\n\"alert(1)\"\n--></script>"},
       {"value in code", "<script>var x = {{.}};</script>", "</script><script>alert(1)",
        "<script>var x = \"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\";</script>"},
       {"double-quoted string", "<script>var s = \"{{.}}\";</script>", "\"; alert(1) //",
