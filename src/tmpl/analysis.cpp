@@ -183,8 +183,11 @@ bool Analysis::block(Instance& inst, const Node& n, esc::Context& c, bool commit
   esc::Context a = c;
   if (!nested(inst, n, n.body, a, commit)) return false;
   // A loop body also runs after itself with the texts and chains of its first run, which are
-  // right only for the context it started in: so it must end where it began.
-  if (n.kind == Node::Kind::Range && !(a == c)) return reentryFailure(inst, n, a, c);
+  // right only for the context it started in: so it must end where it began, or where meeting
+  // its start gives the start again (a URL begun with a value and a path after it: the first
+  // run's scheme check is only stricter than later runs need).
+  if (n.kind == Node::Kind::Range && !(a == c) && !(esc::join(a, c) == c))
+    return reentryFailure(inst, n, a, c);
   if (!nested(inst, n, n.alt, c, commit)) return false;
   return meet(inst, n, a, c);
 }

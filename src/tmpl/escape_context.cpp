@@ -112,7 +112,10 @@ Context join(const Context& a, const Context& b) {
   if (a == b) return a;
   Context x = a, y = b;
   if (isUrlState(x.state)) {
-    x.urlPart = y.urlPart = UrlPart::Unknown;
+    // Still at the start on one way: checking the next value's scheme there too only refuses more.
+    const bool startOrPath = (x.urlPart == UrlPart::None && y.urlPart == UrlPart::PreQuery) ||
+                             (x.urlPart == UrlPart::PreQuery && y.urlPart == UrlPart::None);
+    x.urlPart = y.urlPart = startOrPath ? UrlPart::None : UrlPart::Unknown;
     if (x == y) return x;
     x.urlPart = a.urlPart;
     y.urlPart = b.urlPart;

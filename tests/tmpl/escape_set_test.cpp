@@ -54,6 +54,21 @@ TEST(EscapeSet, FormValuesAndAbsentKeys) {
       "<input value=\"&#34; onfocus=&#34;alert(1)\"><input value=\"\"><input value=ZgotmplZ>");
 }
 
+TEST(EscapeSet, UrlStartedByAValueMeetsAPathAcrossBranchesAndLoops) {
+  tmpltest::Data d;
+  d.Contacts = {{"a", "b", 1}, {"c d", "javascript:x", 2}};
+  // The way still at the start of the URL and the way past it meet at the start: the next
+  // value is checked for its scheme on both.
+  EXPECT_EQ(renderOk("{{define \"t\"}}<a href=\"{{with .Contacts}}{{range .}}{{.Email}}{{end}}"
+                     "{{else}}/none{{end}}/p/{{range .Contacts}}/{{.Name}}{{end}}\">{{end}}",
+                     Value::of(d)),
+            "<a href=\"b#ZgotmplZ/p//a/c%20d\">");
+  EXPECT_EQ(renderOk("{{define \"t\"}}<a href=\"{{range .Contacts}}{{.Name}}{{end}}"
+                     "{{range .Contacts}}{{.Email}}{{end}}\">{{end}}",
+                     Value::of(d)),
+            "<a href=\"ac%20db#ZgotmplZ\">");
+}
+
 TEST(EscapeSet, CallsTakeTheCallersPlace) {
   Contact c{"Ann", "javascript:alert(1)", 1};
   EXPECT_EQ(

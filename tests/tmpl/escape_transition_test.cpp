@@ -205,8 +205,9 @@ TEST(EscapeJoin, Branches) {
   Context text = after("");
   Context tag = after("<a ");
   EXPECT_EQ(tmpl::esc::join(text, text), text);
+  // Still at the start on one way: the start, where the next value's scheme is checked.
   Context j = tmpl::esc::join(after("<a href=\""), after("<a href=\"/x"));
-  EXPECT_EQ(j.describe(), "{stateURL delimDoubleQuote urlPartUnknown attrURL}");
+  EXPECT_EQ(j.describe(), "{stateURL delimDoubleQuote attrURL}");
   j = tmpl::esc::join(after("<a href=\"/x"), after("<a href=\"/x?"));
   EXPECT_EQ(j.describe(), "{stateURL delimDoubleQuote urlPartUnknown attrURL}");
   EXPECT_EQ(after("#y", nullptr, j).describe(),
@@ -256,7 +257,7 @@ TEST(EscapeRefusal, ByKind) {
   }
   // A value where branches leave the URL part open.
   std::vector<tmpl::esc::Escaper> chain;
-  Context j = tmpl::esc::join(after("<a href=\""), after("<a href=\"/x"));
+  Context j = tmpl::esc::join(after("<a href=\""), after("<a href=\"/x?"));
   Context c = tmpl::esc::escapeAction(j, chain);
   ASSERT_TRUE(c.failed());
   EXPECT_NE(c.error.find("cannot tell which part of the URL"), std::string::npos) << c.error;
