@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.hpp"
+#include "text/quote.hpp"
 #include "tmpl/sink.hpp"
 #include "tmpl/value.hpp"
 
@@ -17,14 +19,8 @@ namespace tmpl::esc::detail {
 constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
-constexpr bool isHexDigit(char c) {
-  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr int hexValue(char c) {
-  if (isAsciiDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using text::hexValue;
+constexpr bool isHexDigit(char c) { return hexValue(c) >= 0; }
 // HTML white space.
 constexpr bool isHtmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -43,27 +39,13 @@ inline bool startsWithFold(std::string_view s, std::size_t i, std::string_view l
 
 // Decodes one UTF-8 sequence at s[i]: returns its length and sets cp, or returns 0 when the byte
 // at i does not begin a valid sequence (overlong forms, surrogates and truncation included).
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
-
-// Out is a std::string or a Sink.
-template <class Out>
-void appendUtf8(Out& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+inline std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+  std::size_t len;
+  cp = text::decodeUtf8(s, i, len);
+  return cp == 0xFFFD && len == 1 ? 0 : len;
 }
+
+using text::appendUtf8;
 
 // Lower-case, no leading zeros.
 template <class Out>
