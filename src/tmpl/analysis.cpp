@@ -79,6 +79,7 @@ bool Analysis::instanceFor(const Template& t, const esc::Context& c, Instance*& 
     if (!ip->assumptionUsed || r == assumed) {
       ip->end = std::move(r);
       ip->done = true;
+      compile(*ip);
       out = ip;
       return true;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tmpl/escape.hpp"
+#include "tmpl/program.hpp"
 #include "tmpl/tree.hpp"
 
 namespace tmpl::detail {
@@ -18,6 +19,7 @@ struct Instance {
   std::vector<std::string> texts;
   std::vector<esc::Plan> plans;
   std::vector<const Instance*> callees;  // null: no such template (fails when executed)
+  std::vector<Op> code;  // built once the instance is done
   bool done = false;
   bool assumptionUsed = false;
 };

@@ -1,6 +1,6 @@
-// The executor walks the analysed tree with an explicit stack of frames on the heap: one frame per
-// node list being run (a template body, a branch, a loop body), so neither nesting nor template
-// calls use the C++ stack, and the depth limit is reached as an error.
+// The executor runs each analysed template as a flat list of steps (see program.hpp), with a
+// stack of calls and a stack of loops on the heap: neither nesting nor template calls use the
+// C++ stack, and the depth limit is reached as an error.
 #include "tmpl/exec.hpp"
 
 #include <atomic>
@@ -15,39 +15,116 @@
 namespace tmpl::detail {
 namespace {
 
-constexpr std::uint32_t kNoLoop = UINT32_MAX;
+// Appends the steps of `list` to code; the text of a Text node goes in front of the value that
+// follows it, so that most steps write both.
+void compileList(const Instance& inst, const std::vector<Node>& list, std::vector<Op>& code) {
+  auto here = [&code] { return static_cast<std::uint32_t>(code.size()); };
+  // Set while the last step is the text of the node just before: a text that ends a block is
+  // where the block's jumps land after it, so it cannot take the next value.
+  bool textBefore = false;
+  for (const Node& n : list) {
+    bool wasText = std::exchange(textBefore, false);
+    switch (n.kind) {
+      case Node::Kind::Text: {
+        const std::string& t = inst.texts[n.id];
+        if (t.empty()) break;
+        Op op;
+        op.kind = Op::Kind::Text;
+        op.text = t.data();
+        op.len = static_cast<std::uint32_t>(t.size());
+        code.push_back(op);
+        textBefore = true;
+        break;
+      }
+      case Node::Kind::Output: {
+        Op op;
+        // A text just before becomes this step's own.
+        if (wasText) {
+          op = code.back();
+          code.pop_back();
+        }
+        op.kind = Op::Kind::Out;
+        op.node = &n;
+        op.plan = &inst.plans[n.id];
+        op.dotField = n.expr.kind == Expr::Kind::Dot && n.expr.fields.size() == 1;
+        code.push_back(op);
+        break;
+      }
+      case Node::Kind::If:
+      case Node::Kind::With: {
+        Op op;
+        op.kind = n.kind == Node::Kind::If ? Op::Kind::If : Op::Kind::With;
+        op.node = &n;
+        std::uint32_t at = here();
+        code.push_back(op);
+        compileList(inst, n.body, code);
+        std::uint32_t leave = here();
+        Op out;
+        out.kind = n.kind == Node::Kind::If ? Op::Kind::Jump : Op::Kind::EndWith;
+        code.push_back(out);
+        code[at].a = here();
+        compileList(inst, n.alt, code);
+        code[leave].a = here();
+        break;
+      }
+      case Node::Kind::Range: {
+        Op op;
+        op.kind = Op::Kind::Range;
+        op.node = &n;
+        std::uint32_t at = here();
+        code.push_back(op);
+        compileList(inst, n.body, code);
+        std::uint32_t next = here();
+        Op loop;
+        loop.kind = Op::Kind::Next;
+        loop.a = at + 1;
+        code.push_back(loop);
+        code[at].a = here();
+        compileList(inst, n.alt, code);
+        code[next].b = here();
+        break;
+      }
+      case Node::Kind::Call: {
+        Op op;
+        op.kind = Op::Kind::Call;
+        op.node = &n;
+        op.callee = inst.callees[n.id];
+        code.push_back(op);
+        break;
+      }
+    }
+  }
+}
 
-// Frames and loops are built in place by their constructors: building one aside and copying it
-// in would read back its fields with wider loads than they were written with.
+// A template call under way: where its caller resumes.
 struct Frame {
-  Frame(const Node* b, const Node* e, const Instance* i, std::uint32_t base, bool c, Value d)
-      : next(b), end(e), inst(i), varBase(base), loop(kNoLoop), call(c), dot(d) {}
+  Frame(const Instance* i, const Op* p, std::uint32_t base, Value d)
+      : inst(i), pc(p), varBase(base), dot(d) {}
 
-  const Node* next;
-  const Node* end;
   const Instance* inst;
-  std::uint32_t varBase;  // slot 0 of the running template's variables
-  std::uint32_t loop;     // a loop body: its entry in the loop stack, else kNoLoop
-  bool call;              // the body of a template call: popping it ends the call
+  const Op* pc;
+  std::uint32_t varBase;
   Value dot;
 };
 
-// Where a loop stands; kept apart from the frames, which are many more.
+// Where a loop stands.
 struct Loop {
-  Loop(const Node* r, Value c, std::size_t n, std::size_t base)
-      : range(r), coll(c), index(0), size(n), entriesBase(base) {}
+  Loop(const Node* r, Value c, std::size_t n, std::size_t base, Value d)
+      : range(r), coll(c), index(0), size(n), entriesBase(base), outerDot(d) {}
 
   const Node* range;
   Value coll;
   std::size_t index;
   std::size_t size;
   std::size_t entriesBase;  // maps: where their entries start in the entries stack
+  Value outerDot;
 };
 
 // The stacks of one execution, kept per thread so that a rendering allocates nothing once warm.
 struct Scratch {
   std::vector<Frame> frames;
   std::vector<Loop> loops;
+  std::vector<Value> dots;  // the dots that {{with}} blocks replaced
   std::vector<Value> vars;
   std::vector<std::pair<std::string_view, Value>> entries;
   bool busy = false;
@@ -83,15 +160,22 @@ inline const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
 class Executor {
  public:
   Executor(Scratch& s, std::string& out)
-      : out_(out), frames_(s.frames), loops_(s.loops), vars_(s.vars), entries_(s.entries) {
+      : out_(out),
+        frames_(s.frames),
+        loops_(s.loops),
+        dots_(s.dots),
+        vars_(s.vars),
+        entries_(s.entries) {
     frames_.clear();
     loops_.clear();
+    dots_.clear();
     vars_.clear();
     entries_.clear();
   }
   ~Executor() {
     trim(frames_, kKeptFrames);
     trim(loops_, kKeptFrames);
+    trim(dots_, kKeptFrames);
     trim(vars_, kKeptValues);
     trim(entries_, kKeptValues);
   }
@@ -102,69 +186,97 @@ class Executor {
     vars_.resize(root.tmpl->slots);
     varTop_ = root.tmpl->slots;
     vars_[0] = data;
-    push(root.tmpl->body, &root, 0, data, false);
-    while (!frames_.empty()) {
-      Frame& f = frames_.back();
-      // Texts and values, most of the nodes, are run here with the frame's cursor in registers;
-      // the nodes that may push or pop frames go through step().
-      const Node* p = f.next;
-      const Node* const end = f.end;
-      const std::string* texts = f.inst->texts.data();
-      const esc::Plan* plans = f.inst->plans.data();
-      while (p != end) {
-        if (p->kind == Node::Kind::Text) {
-          out_.append(texts[p->id]);
-        } else if (p->kind == Node::Kind::Output) {
-          Value v = eval(f, p->expr);
-          if (failed_) return std::move(error_);
-          esc::write(plans[p->id], v, out_);
-        } else {
+    inst_ = &root;
+    varBase_ = 0;
+    dot_ = data;
+    const Op* code = root.code.data();
+    const Op* pc = code;
+    for (;;) {
+      const Op& op = *pc++;
+      switch (op.kind) {
+        case Op::Kind::Text: out_.append(op.text, op.len); break;
+        case Op::Kind::Out: {
+          out_.append(op.text, op.len);
+          Value v;
+          if (op.dotField && dot_.kind() == Value::Kind::Record) {
+            const FieldInfo* hit = lookupField(dot_, op.node->expr.fields[0]);
+            if (!hit) return fieldFailure(op.node->expr);
+            v = hit->get(dot_.data());
+          } else {
+            v = eval(op.node->expr);
+            if (failed_) return std::move(error_);
+          }
+          esc::write(*op.plan, v, out_);
           break;
         }
-        ++p;
+        case Op::Kind::If: {
+          Value v = eval(op.node->expr);
+          if (failed_) return std::move(error_);
+          if (!v.truth()) pc = code + op.a;
+          break;
+        }
+        case Op::Kind::With: {
+          Value v = eval(op.node->expr);
+          if (failed_) return std::move(error_);
+          if (v.truth()) {
+            dots_.push_back(dot_);
+            dot_ = v;
+          } else {
+            pc = code + op.a;
+          }
+          break;
+        }
+        case Op::Kind::EndWith:
+          dot_ = dots_.back();
+          dots_.pop_back();
+          pc = code + op.a;
+          break;
+        case Op::Kind::Range:
+          switch (range(*op.node)) {
+            case Start::Failed: return std::move(error_);
+            case Start::Empty: pc = code + op.a; break;
+            case Start::Loop: break;
+          }
+          break;
+        case Op::Kind::Next: {
+          Loop& l = loops_.back();
+          if (++l.index < l.size) {
+            bind(l);
+            pc = code + op.a;
+            break;
+          }
+          dot_ = l.outerDot;
+          if (l.coll.kind() == Value::Kind::Map) entries_.resize(l.entriesBase);
+          loops_.pop_back();
+          pc = code + op.b;
+          break;
+        }
+        case Op::Kind::Jump: pc = code + op.a; break;
+        case Op::Kind::Call:
+          if (!call(op, pc)) return std::move(error_);
+          code = inst_->code.data();
+          pc = code;
+          break;
+        case Op::Kind::Return:
+          if (frames_.empty()) return {};
+          {
+            const Frame& f = frames_.back();
+            varTop_ = varBase_;
+            inst_ = f.inst;
+            pc = f.pc;
+            varBase_ = f.varBase;
+            dot_ = f.dot;
+            frames_.pop_back();
+          }
+          code = inst_->code.data();
+          --depth_;
+          break;
       }
-      f.next = p;
-      if (p == end) {
-        if (f.loop != kNoLoop && next(f)) continue;
-        pop();
-        continue;
-      }
-      ++f.next;
-      if (!step(f, *p)) return std::move(error_);
     }
-    return {};
   }
 
  private:
-  void push(const std::vector<Node>& list, const Instance* inst, std::uint32_t varBase,
-            const Value& dot, bool call) {
-    frames_.emplace_back(list.data(), list.data() + list.size(), inst, varBase, call, dot);
-  }
-
-  void pop() {
-    Frame& f = frames_.back();
-    if (f.loop != kNoLoop) {
-      if (loops_.back().coll.kind() == Value::Kind::Map) entries_.resize(loops_.back().entriesBase);
-      loops_.pop_back();
-    }
-    if (f.call) {
-      varTop_ = f.varBase;
-      --depth_;
-    }
-    frames_.pop_back();
-  }
-
-  // Starts the loop body of f over with the next element, if there is one.
-  bool next(Frame& f) {
-    Loop& l = loops_[f.loop];
-    if (++l.index >= l.size) return false;
-    bind(f, l);
-    const std::vector<Node>& body = l.range->body;
-    f.next = body.data();
-    return true;
-  }
-
-  void bind(Frame& f, const Loop& l) {
+  void bind(const Loop& l) {
     Value key, elem;
     if (l.coll.kind() == Value::Kind::Map) {
       const auto& e = entries_[l.entriesBase + l.index];
@@ -174,15 +286,15 @@ class Executor {
       key = Value::integer(static_cast<std::int64_t>(l.index));
       elem = l.coll.at(l.index);
     }
-    f.dot = elem;
-    if (l.range->keySlot >= 0) vars_[f.varBase + l.range->keySlot] = key;
-    if (l.range->elemSlot >= 0) vars_[f.varBase + l.range->elemSlot] = elem;
+    dot_ = elem;
+    if (l.range->keySlot >= 0) vars_[varBase_ + l.range->keySlot] = key;
+    if (l.range->elemSlot >= 0) vars_[varBase_ + l.range->elemSlot] = elem;
   }
 
   // The failure names the template that is executing, which is the callee inside a call.
-  [[gnu::cold]] [[gnu::noinline]] bool fail(const Frame& f, Place p, std::string_view action,
+  [[gnu::cold]] [[gnu::noinline]] bool fail(Place p, std::string_view action,
                                             std::string_view desc) {
-    const Template& t = *f.inst->tmpl;
+    const Template& t = *inst_->tmpl;
     failed_ = true;
     error_ = "template: " + t.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.col) +
              ": executing ";
@@ -194,95 +306,80 @@ class Executor {
     return false;
   }
 
-  [[gnu::cold]] [[gnu::noinline]] Value noField(const Frame& f, const Expr& e,
-                                                const std::string& name, const Value& v) {
+  [[gnu::cold]] [[gnu::noinline]] Value noField(const Expr& e, const std::string& name,
+                                                const Value& v) {
     if (v.kind() == Value::Kind::Absent)
-      fail(f, e.place, e.source, "can't evaluate field " + name + " of an absent value");
+      fail(e.place, e.source, "can't evaluate field " + name + " of an absent value");
     else
-      fail(f, e.place, e.source,
+      fail(e.place, e.source,
            "can't evaluate field " + name + " in type " + std::string(v.typeName()));
     return {};
   }
 
+  [[gnu::cold]] [[gnu::noinline]] std::string fieldFailure(const Expr& e) {
+    noField(e, e.fields[0].name, dot_);
+    return std::move(error_);
+  }
+
   // The value of e, kept in registers; on failure sets failed_ and the error.
-  Value eval(const Frame& f, const Expr& e) {
+  Value eval(const Expr& e) {
     Value v;
     switch (e.kind) {
-      case Expr::Kind::Dot: v = f.dot; break;
-      case Expr::Kind::Var: v = vars_[f.varBase + e.slot]; break;
+      case Expr::Kind::Dot: v = dot_; break;
+      case Expr::Kind::Var: v = vars_[varBase_ + e.slot]; break;
       case Expr::Kind::Str: v = Value::text(e.str); break;
       case Expr::Kind::Int: v = Value::integer(e.num); break;
     }
     for (const FieldStep& fs : e.fields) {
       if (v.kind() == Value::Kind::Record) {
         const FieldInfo* hit = lookupField(v, fs);
-        if (!hit) return noField(f, e, fs.name, v);
+        if (!hit) return noField(e, fs.name, v);
         v = hit->get(v.data());
       } else if (v.kind() == Value::Kind::Map) {
         v = v.type()->lookup(v.data(), fs.name);
       } else {
-        return noField(f, e, fs.name, v);
+        return noField(e, fs.name, v);
       }
     }
     return v;
   }
 
-  // Runs a block or call node of frame f (run() does texts and values). May push frames, so f
-  // is not used after a push.
-  bool step(Frame& f, const Node& n) {
-    switch (n.kind) {
-      case Node::Kind::Text:
-      case Node::Kind::Output: break;
-      case Node::Kind::If: {
-        Value v = eval(f, n.expr);
-        if (failed_) return false;
-        const std::vector<Node>& list = v.truth() ? n.body : n.alt;
-        if (!list.empty()) push(list, f.inst, f.varBase, Value(f.dot), false);
-        return true;
-      }
-      case Node::Kind::With: {
-        Value v = eval(f, n.expr);
-        if (failed_) return false;
-        if (v.truth())
-          push(n.body, f.inst, f.varBase, v, false);
-        else if (!n.alt.empty())
-          push(n.alt, f.inst, f.varBase, Value(f.dot), false);
-        return true;
-      }
-      case Node::Kind::Range: return range(f, n);
-      case Node::Kind::Call: return call(f, n);
-    }
-    return true;
-  }
-
-  bool call(Frame& f, const Node& n) {
-    const Instance* callee = f.inst->callees[n.id];
+  // Enters the callee of op, to resume at `resume` when it returns.
+  bool call(const Op& op, const Op* resume) {
+    const Node& n = *op.node;
+    const Instance* callee = op.callee;
     if (!callee) {
       std::string desc = "no such template ";
       text::appendQuoted(desc, n.text);
-      return fail(f, n.place, n.source, desc);
+      return fail(n.place, n.source, desc);
     }
     if (depth_ >= kMaxDepth)
-      return fail(f, n.place, n.source,
+      return fail(n.place, n.source,
                   "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     Value arg;
     if (n.hasArg) {
-      arg = eval(f, n.expr);
+      arg = eval(n.expr);
       if (failed_) return false;
     }
+    frames_.emplace_back(inst_, resume, varBase_, dot_);
     // Slots above a call's are left as they were: each variable is bound before it is read.
     auto base = static_cast<std::uint32_t>(varTop_);
     varTop_ += callee->tmpl->slots;
     if (vars_.size() < varTop_) vars_.resize(varTop_);
     vars_[base] = arg;
     ++depth_;
-    push(callee->tmpl->body, callee, base, arg, true);
+    inst_ = callee;
+    varBase_ = base;
+    dot_ = arg;
     return true;
   }
 
-  bool range(Frame& f, const Node& n) {
-    Value coll = eval(f, n.expr);
-    if (failed_) return false;
+  enum class Start { Failed, Empty, Loop };
+
+  // Starts the loop of n, or binds its variables for {{else}} when there is nothing to visit.
+  Start range(const Node& n) {
+    Value coll = eval(n.expr);
+    if (failed_) return Start::Failed;
     std::size_t size = 0, base = entries_.size();
     switch (coll.kind()) {
       case Value::Kind::Absent: break;
@@ -292,36 +389,44 @@ class Executor {
         size = entries_.size() - base;
         break;
       default:
-        return fail(f, n.expr.place, n.expr.source,
-                    "range can't iterate over " + std::string(coll.typeName()));
+        fail(n.expr.place, n.expr.source, "range can't iterate over " + std::string(coll.typeName()));
+        return Start::Failed;
     }
     if (size == 0) {
       // The loop's variables stay in scope in {{else}}; they hold nothing there.
-      if (n.keySlot >= 0) vars_[f.varBase + n.keySlot] = Value();
-      if (n.elemSlot >= 0) vars_[f.varBase + n.elemSlot] = Value();
-      if (!n.alt.empty()) push(n.alt, f.inst, f.varBase, Value(f.dot), false);
-      return true;
+      if (n.keySlot >= 0) vars_[varBase_ + n.keySlot] = Value();
+      if (n.elemSlot >= 0) vars_[varBase_ + n.elemSlot] = Value();
+      return Start::Empty;
     }
-    push(n.body, f.inst, f.varBase, coll, false);
-    Frame& body = frames_.back();
-    body.loop = static_cast<std::uint32_t>(loops_.size());
-    loops_.emplace_back(&n, coll, size, base);
-    bind(body, loops_.back());
-    return true;
+    loops_.emplace_back(&n, coll, size, base, dot_);
+    bind(loops_.back());
+    return Start::Loop;
   }
 
   Sink out_;
   std::string error_;
   std::vector<Frame>& frames_;
   std::vector<Loop>& loops_;
+  std::vector<Value>& dots_;
   std::vector<Value>& vars_;
   std::vector<std::pair<std::string_view, Value>>& entries_;
-  bool failed_ = false;  // error_ holds the failure
-  std::size_t varTop_ = 0;  // slots in use; vars_ may hold more
+  const Instance* inst_ = nullptr;  // the template executing
+  std::uint32_t varBase_ = 0;       // its slot 0
+  Value dot_;
+  bool failed_ = false;      // error_ holds the failure
+  std::size_t varTop_ = 0;   // slots in use; vars_ may hold more
   std::size_t depth_ = 0;
 };
 
 }  // namespace
+
+void compile(Instance& inst) {
+  inst.code.clear();
+  compileList(inst, inst.tmpl->body, inst.code);
+  Op end;
+  end.kind = Op::Kind::Return;
+  inst.code.push_back(end);
+}
 
 std::string run(const Instance& root, const Value& data, std::string& out) {
   thread_local Scratch shared;

@@ -80,7 +80,13 @@ class Sink {
   // Makes room for n more bytes, and some ahead in proportion to what is written.
   [[gnu::noinline]] void grow(std::size_t n) {
     auto used = static_cast<std::size_t>(cur_ - s_.data());
-    s_.resize(used + std::max(n, std::max<std::size_t>(used / 2, 256)));
+    std::size_t size = used + std::max(n, std::max<std::size_t>(used / 2, 256));
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // The room is written before it is read: filling it with zeros first would be wasted.
+    s_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+#else
+    s_.resize(size);
+#endif
     cur_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }

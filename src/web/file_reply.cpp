@@ -119,9 +119,9 @@ void fileReply(http::Response& res, const http::Request& req, std::string_view n
   if (dated) h.set("Last-Modified", text::httpDate(mtime.tv_sec));
 
   const http::Headers& rq = req.headers;
-  auto present = [&](std::string_view name) -> std::optional<std::string_view> {
-    if (!rq.has(name)) return std::nullopt;
-    return rq.value(name);
+  auto present = [&](std::string_view field) -> std::optional<std::string_view> {
+    if (!rq.has(field)) return std::nullopt;
+    return rq.value(field);
   };
   ConditionalHeaders cond{rq.value("If-Match"),    rq.value("If-Unmodified-Since"),
                           present("If-None-Match"), rq.value("If-Modified-Since"),

@@ -55,6 +55,17 @@ TEST(Execute, ValuesAndStatements) {
       {"template call with a value", "{{template \"c\" .Data.Contacts}}", "[Ann Bob]"},
       {"template call without a value has an absent dot", "{{template \"d\"}}", "none"},
       {"$ in a callee is its own dot", "{{template \"e\" .Form}}", "Zed"},
+      // A text that ends a block must not be taken as part of the value after the block.
+      {"value after a taken branch whose else ends in text",
+       "{{if 1}}a{{else}}b {{end}}{{.Form.Values.name}}", "aZed"},
+      {"value after a with whose body ends in text",
+       "{{with .Form.Values}}{{.email}} {{end}}{{.Form.Values.name}}", "z@x Zed"},
+      {"value after a loop with an else",
+       "{{range .Data.Contacts}}{{.Id}}-{{else}}none {{end}}{{.Form.Values.name}}", "1-2-Zed"},
+      {"value after an empty loop's else",
+       "{{range .Form.Errors}}x{{else}}none {{end}}{{.Form.Values.name}}", "none Zed"},
+      {"callee output between the caller's texts",
+       "[{{template \"d\" 1}}]{{range .Data.Contacts}}({{template \"d\" .}}){{end}}", "[x](x)(x)"},
   };
   const char* helpers =
       "{{define \"c\"}}[{{range $i, $e := .}}{{if $i}} {{end}}{{.Name}}{{end}}]{{end}}"
