@@ -157,8 +157,10 @@ inline void writeInteger(std::int64_t i, Sink& out) {
       "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
   auto u = static_cast<std::uint64_t>(i);
   if (i < 0) u = 0 - u;
-  char buf[20];
-  char* const end = buf + sizeof buf;
+  // Built backwards from the middle, then moved as 20 bytes of which the first n count: a copy
+  // of fixed size instead of one per length.
+  char buf[40];
+  char* const end = buf + 20;
   char* b = end;
   while (u >= 100) {
     b -= 2;
@@ -172,7 +174,9 @@ inline void writeInteger(std::int64_t i, Sink& out) {
     *--b = static_cast<char>('0' + u);
   }
   if (i < 0) *--b = '-';
-  out.append(b, static_cast<std::size_t>(end - b));
+  auto n = static_cast<std::size_t>(end - b);
+  std::memcpy(out.room(20), b, 20);
+  out.advance(n);
 }
 
 // Writes v as applyEscapers(p.chain, v, out) does.

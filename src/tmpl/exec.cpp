@@ -19,15 +19,21 @@ namespace {
 // follows it, so that most steps write both.
 void compileList(const Instance& inst, const std::vector<Node>& list, std::vector<Op>& code) {
   auto here = [&code] { return static_cast<std::uint32_t>(code.size()); };
-  // Set while the last step is the text of the node just before: a text that ends a block is
-  // where the block's jumps land after it, so it cannot take the next value.
-  bool textBefore = false;
+  // Set while the last step is that of the node just before, a text or a value: a step that
+  // ends a block is where the block's jumps land after it, so it cannot take in the next node.
+  bool textBefore = false, outBefore = false;
   for (const Node& n : list) {
     bool wasText = std::exchange(textBefore, false);
+    bool wasOut = std::exchange(outBefore, false);
     switch (n.kind) {
       case Node::Kind::Text: {
         const std::string& t = inst.texts[n.id];
         if (t.empty()) break;
+        if (wasOut && code.back().tail == nullptr) {
+          code.back().tail = t.data();
+          code.back().tailLen = static_cast<std::uint32_t>(t.size());
+          break;
+        }
         Op op;
         op.kind = Op::Kind::Text;
         op.text = t.data();
@@ -48,6 +54,7 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         op.plan = &inst.plans[n.id];
         op.dotField = n.expr.kind == Expr::Kind::Dot && n.expr.fields.size() == 1;
         code.push_back(op);
+        outBefore = true;
         break;
       }
       case Node::Kind::If:
@@ -193,22 +200,25 @@ class Executor {
     const Op* pc = code;
     for (;;) {
       const Op& op = *pc++;
-      switch (op.kind) {
-        case Op::Kind::Text: out_.append(op.text, op.len); break;
-        case Op::Kind::Out: {
-          out_.append(op.text, op.len);
-          Value v;
-          if (op.dotField && dot_.kind() == Value::Kind::Record) {
-            const FieldInfo* hit = lookupField(dot_, op.node->expr.fields[0]);
-            if (!hit) return fieldFailure(op.node->expr);
-            v = hit->get(dot_.data());
-          } else {
-            v = eval(op.node->expr);
-            if (failed_) return std::move(error_);
-          }
-          esc::write(*op.plan, v, out_);
-          break;
+      // Values come first: most steps write one.
+      if (op.kind == Op::Kind::Out) {
+        out_.appendPadded(op.text, op.len);
+        Value v;
+        if (op.dotField && dot_.kind() == Value::Kind::Record) {
+          const FieldInfo* hit = lookupField(dot_, op.node->expr.fields[0]);
+          if (!hit) return fieldFailure(op.node->expr);
+          v = hit->get(dot_.data());
+        } else {
+          v = eval(op.node->expr);
+          if (failed_) return std::move(error_);
         }
+        esc::write(*op.plan, v, out_);
+        out_.appendPadded(op.tail, op.tailLen);
+        continue;
+      }
+      switch (op.kind) {
+        case Op::Kind::Text: out_.appendPadded(op.text, op.len); break;
+        case Op::Kind::Out: break;
         case Op::Kind::If: {
           Value v = eval(op.node->expr);
           if (failed_) return std::move(error_);
@@ -426,6 +436,22 @@ void compile(Instance& inst) {
   Op end;
   end.kind = Op::Kind::Return;
   inst.code.push_back(end);
+  // The texts move into one buffer where each has the padding that the block copies read.
+  std::string& pad = inst.padded;
+  pad.clear();
+  std::vector<std::size_t> at;
+  for (const Op& op : inst.code) {
+    for (auto [p, n] : {std::pair{op.text, op.len}, std::pair{op.tail, op.tailLen}}) {
+      at.push_back(pad.size());
+      pad.append(p ? p : "", n);
+      pad.append(Sink::kPad, '\0');
+    }
+  }
+  std::size_t k = 0;
+  for (Op& op : inst.code) {
+    op.text = pad.data() + at[k++];
+    op.tail = pad.data() + at[k++];
+  }
 }
 
 std::string run(const Instance& root, const Value& data, std::string& out) {

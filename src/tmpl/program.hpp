@@ -14,7 +14,7 @@ struct Instance;
 struct Op {
   enum class Kind : std::uint8_t {
     Text,   // writes text
-    Out,    // writes text, then the value of node->expr through plan
+    Out,    // writes text, the value of node->expr through plan, then tail
     If,     // false: jumps to `a`
     With,   // true: saves the dot and sets it to the value; false: jumps to `a`
     EndWith,  // restores the dot, jumps to `a`
@@ -27,7 +27,9 @@ struct Op {
   Kind kind = Kind::Text;
   bool dotField = false;  // Out: the value is one field of the dot
   std::uint32_t len = 0;  // Text, Out: bytes of text
+  std::uint32_t tailLen = 0;
   const char* text = nullptr;
+  const char* tail = nullptr;  // Out: the text after the value
   const Node* node = nullptr;
   const esc::Plan* plan = nullptr;      // Out
   const Instance* callee = nullptr;     // Call: null if there is no such template

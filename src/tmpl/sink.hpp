@@ -29,6 +29,16 @@ class Sink {
     copy(at, p, n);
   }
   void append(std::string_view v) { append(v.data(), v.size()); }
+
+  // The same for a text followed by at least kPad readable bytes: copied in whole blocks of 16,
+  // the bytes past its end written into the room ahead and left there.
+  static constexpr std::size_t kPad = 15;
+  void appendPadded(const char* p, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n + kPad) grow(n + kPad);
+    char* at = cur_;
+    cur_ = at + n;
+    for (std::size_t i = 0; i < n; i += 16) std::memcpy(at + i, p + i, 16);
+  }
   Sink& operator+=(std::string_view v) {
     append(v);
     return *this;
@@ -68,8 +78,11 @@ class Sink {
     } else if (n >= 4) {
       std::memcpy(d, s, 4);
       std::memcpy(d + n - 4, s + n - 4, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+    } else if (n) {
+      // One to three bytes: the first, the middle and the last cover them all.
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
     }
   }
 
