@@ -19,7 +19,7 @@ struct Instance {
   std::vector<std::string> texts;
   std::vector<esc::Plan> plans;
   std::vector<const Instance*> callees;  // null: no such template (fails when executed)
-  std::vector<Op> code;  // built once the instance is done
+  Code code;  // built once the instance is done
   std::string padded;    // the texts of code, each followed by Sink::kPad bytes
   bool done = false;
   bool assumptionUsed = false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 
 // Appends the steps of `list` to code; the text of a Text node goes in front of the value that
 // follows it, so that most steps write both.
-void compileList(const Instance& inst, const std::vector<Node>& list, std::vector<Op>& code) {
+void compileList(const Instance& inst, const std::vector<Node>& list, Code& code) {
   auto here = [&code] { return static_cast<std::uint32_t>(code.size()); };
   // Set while the last step is that of the node just before, a text or a value: a step that
   // ends a block is where the block's jumps land after it, so it cannot take in the next node.
@@ -38,7 +39,7 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         op.kind = Op::Kind::Text;
         op.text = t.data();
         op.len = static_cast<std::uint32_t>(t.size());
-        code.push_back(op);
+        code.push_back(std::move(op));
         textBefore = true;
         break;
       }
@@ -46,14 +47,17 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         Op op;
         // A text just before becomes this step's own.
         if (wasText) {
-          op = code.back();
+          op = std::move(code.back());
           code.pop_back();
         }
         op.kind = Op::Kind::Out;
         op.node = &n;
         op.plan = &inst.plans[n.id];
+        op.write = op.plan->text;
+        op.ints = op.plan->plainIntegers;
         op.dotField = n.expr.kind == Expr::Kind::Dot && n.expr.fields.size() == 1;
-        code.push_back(op);
+        if (op.dotField) op.field.name = n.expr.fields[0].name;
+        code.push_back(std::move(op));
         outBefore = true;
         break;
       }
@@ -63,12 +67,12 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         op.kind = n.kind == Node::Kind::If ? Op::Kind::If : Op::Kind::With;
         op.node = &n;
         std::uint32_t at = here();
-        code.push_back(op);
+        code.push_back(std::move(op));
         compileList(inst, n.body, code);
         std::uint32_t leave = here();
         Op out;
         out.kind = n.kind == Node::Kind::If ? Op::Kind::Jump : Op::Kind::EndWith;
-        code.push_back(out);
+        code.push_back(std::move(out));
         code[at].a = here();
         compileList(inst, n.alt, code);
         code[leave].a = here();
@@ -79,13 +83,13 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         op.kind = Op::Kind::Range;
         op.node = &n;
         std::uint32_t at = here();
-        code.push_back(op);
+        code.push_back(std::move(op));
         compileList(inst, n.body, code);
         std::uint32_t next = here();
         Op loop;
         loop.kind = Op::Kind::Next;
         loop.a = at + 1;
-        code.push_back(loop);
+        code.push_back(std::move(loop));
         code[at].a = here();
         compileList(inst, n.alt, code);
         code[next].b = here();
@@ -96,7 +100,7 @@ void compileList(const Instance& inst, const std::vector<Node>& list, std::vecto
         op.kind = Op::Kind::Call;
         op.node = &n;
         op.callee = inst.callees[n.id];
-        code.push_back(op);
+        code.push_back(std::move(op));
         break;
       }
     }
@@ -205,14 +209,20 @@ class Executor {
         out_.appendPadded(op.text, op.len);
         Value v;
         if (op.dotField && dot_.kind() == Value::Kind::Record) {
-          const FieldInfo* hit = lookupField(dot_, op.node->expr.fields[0]);
+          const FieldInfo* hit = lookupField(dot_, op.field);
           if (!hit) return fieldFailure(op.node->expr);
           v = hit->get(dot_.data());
         } else {
           v = eval(op.node->expr);
           if (failed_) return std::move(error_);
         }
-        esc::write(*op.plan, v, out_);
+        // As esc::write, from the step's own copy of the plan's fast paths.
+        if (op.write && v.kind() == Value::Kind::Text)
+          op.write(v.asText(), out_);
+        else if (op.ints && v.kind() == Value::Kind::Int)
+          esc::writeInteger(v.asInt(), out_);
+        else
+          esc::writeValue(*op.plan, v, out_);
         out_.appendPadded(op.tail, op.tailLen);
         continue;
       }
@@ -435,22 +445,30 @@ void compile(Instance& inst) {
   compileList(inst, inst.tmpl->body, inst.code);
   Op end;
   end.kind = Op::Kind::Return;
-  inst.code.push_back(end);
+  inst.code.push_back(std::move(end));
   // The texts move into one buffer where each has the padding that the block copies read.
-  std::string& pad = inst.padded;
-  pad.clear();
+  std::string all;
   std::vector<std::size_t> at;
+  auto add = [&](const char* p, std::size_t n) {
+    at.push_back(all.size());
+    if (n) all.append(p, n);
+    all.append(Sink::kPad, '\0');
+  };
   for (const Op& op : inst.code) {
-    for (auto [p, n] : {std::pair{op.text, op.len}, std::pair{op.tail, op.tailLen}}) {
-      at.push_back(pad.size());
-      pad.append(p ? p : "", n);
-      pad.append(Sink::kPad, '\0');
-    }
+    add(op.text, op.len);
+    add(op.tail, op.tailLen);
   }
+  // Every thread reads them: they get cache lines of their own, shared with nothing written.
+  constexpr std::size_t kLine = 64;
+  std::string& pad = inst.padded;
+  pad.assign(all.size() + 2 * kLine, '\0');
+  auto addr = reinterpret_cast<std::uintptr_t>(pad.data());
+  char* base = pad.data() + (kLine - addr % kLine) % kLine;
+  std::memcpy(base, all.data(), all.size());
   std::size_t k = 0;
   for (Op& op : inst.code) {
-    op.text = pad.data() + at[k++];
-    op.tail = pad.data() + at[k++];
+    op.text = base + at[k++];
+    op.tail = base + at[k++];
   }
 }
 

@@ -1,10 +1,13 @@
 // The form in which an analysed template runs: one flat list of steps per instance, with blocks
 // turned into jumps, so that the executor needs neither the tree nor a frame per block.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "tmpl/escape.hpp"
+#include "tmpl/tree.hpp"
 
 namespace tmpl::detail {
 
@@ -25,17 +28,40 @@ struct Op {
     Return  // ends the template
   };
   Kind kind = Kind::Text;
-  bool dotField = false;  // Out: the value is one field of the dot
+  bool dotField = false;  // Out: the value is one field of the dot, `field`
+  bool ints = false;      // Out: plan->plainIntegers
   std::uint32_t len = 0;  // Text, Out: bytes of text
   std::uint32_t tailLen = 0;
   const char* text = nullptr;
   const char* tail = nullptr;  // Out: the text after the value
   const Node* node = nullptr;
   const esc::Plan* plan = nullptr;      // Out
+  esc::TextWriter write = nullptr;      // Out: plan->text
+  FieldStep field{std::string()};       // Out with dotField: a copy of the step, cache included
   const Instance* callee = nullptr;     // Call: null if there is no such template
   std::uint32_t a = 0;
   std::uint32_t b = 0;
 };
+
+// Storage on cache lines of its own: every thread reads the steps, so nothing that is written
+// may share a line with them.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::size_t kLine = 64;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) {}
+  static std::size_t bytes(std::size_t n) { return (n * sizeof(T) + kLine - 1) / kLine * kLine; }
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(bytes(n), std::align_val_t{kLine}));
+  }
+  void deallocate(T* p, std::size_t n) { ::operator delete(p, bytes(n), std::align_val_t{kLine}); }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const { return true; }
+};
+
+using Code = std::vector<Op, LineAllocator<Op>>;
 
 // Builds inst.code from its template's tree and the analysis's results; once inst is complete.
 void compile(Instance& inst);
