@@ -319,9 +319,13 @@ median() {
 }
 # med WORKLOAD SERVER COLUMN (4 req/s, 5 MB/s, 6 p50, 7 p99, 8 wrk cpu, 9 server cores)
 med() { awk -F'\t' -v w="$1" -v s="$2" -v c="$3" '$1 == w && $2 == s { print $c }' "$results" | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "nan"; else printf "%.2f", a / b }'; }
-# The ratio of two servers' medians in one column: vs WORKLOAD SERVER_A SERVER_B COLUMN
-vs() { ratio "$(med "$1" "$2" "$4")" "$(med "$1" "$3" "$4")"; }
+# ratio A B [DECIMALS]: 2 decimals unless told otherwise.
+ratio() {
+  awk -v a="$1" -v b="$2" -v d="${3:-2}" \
+    'BEGIN { if (b + 0 == 0) print "nan"; else printf("%." d "f", a / b) }'
+}
+# The ratio of two servers' medians in one column: vs WORKLOAD SERVER_A SERVER_B COLUMN [DECIMALS]
+vs() { ratio "$(med "$1" "$2" "$4")" "$(med "$1" "$3" "$4")" "${5:-2}"; }
 
 # ---------------------------------------------------------------------------------------------
 say "contacts benchmark: $ncpu cores allowed; servers on cpus $BENCH_SERVER_CPUS ($server_ncpu)," \
@@ -440,12 +444,13 @@ check() {  # check TEXT VALUE OP LIMIT
     say "  MISSES  $1: $2 (want $3 $4)"
   fi
 }
-check "GET / small page req/s, contacts/nginx" "$(vs small contacts nginx 4)" ">=" 1.0
-check "GET / small page p99, contacts/nginx" "$(vs small contacts nginx 7)" "<=" 1.0
-check "GET / $BENCH_CONTACTS contacts req/s, contacts/nginx" "$(vs large contacts nginx 4)" ">=" 0.5
+# Judged on three decimals, so that no figure passes by being rounded up.
+check "GET / small page req/s, contacts/nginx" "$(vs small contacts nginx 4 3)" ">=" 1.0
+check "GET / small page p99, contacts/nginx" "$(vs small contacts nginx 7 3)" "<=" 1.0
+check "GET / $BENCH_CONTACTS contacts req/s, contacts/nginx" "$(vs large contacts nginx 4 3)" ">=" 0.5
 check "idle keep-alive connection, bytes of server memory" "${idle_kib[contacts]}" "<=" 1024
 check "GET / req/s with $BENCH_DELETES waiting DELETEs / without" \
-  "$(vs deletes with-deletes no-deletes 4)" ">=" 0.90
-check "1 MiB file MB/s, contacts/nginx" "$(vs image contacts nginx 5)" ">=" 0.8
+  "$(vs deletes with-deletes no-deletes 4 3)" ">=" 0.90
+check "1 MiB file MB/s, contacts/nginx" "$(vs image contacts nginx 5 3)" ">=" 0.8
 cp "$results" "$build/last-results.tsv"
 say "rows of every run: $build/last-results.tsv"

@@ -11,7 +11,6 @@
 
 namespace tmpl::detail {
 
-struct Node;
 struct Instance;
 
 struct Op {
