@@ -55,7 +55,7 @@ struct LineAllocator {
   T* allocate(std::size_t n) {
     return static_cast<T*>(::operator new(bytes(n), std::align_val_t{kLine}));
   }
-  void deallocate(T* p, std::size_t n) { ::operator delete(p, bytes(n), std::align_val_t{kLine}); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{kLine}); }
   template <class U>
   bool operator==(const LineAllocator<U>&) const { return true; }
 };
