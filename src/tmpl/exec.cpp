@@ -62,37 +62,26 @@ void compileList(const Instance& inst, const std::vector<Node>& list, Code& code
         break;
       }
       case Node::Kind::If:
-      case Node::Kind::With: {
-        Op op;
-        op.kind = n.kind == Node::Kind::If ? Op::Kind::If : Op::Kind::With;
-        op.node = &n;
-        std::uint32_t at = here();
-        code.push_back(std::move(op));
-        compileList(inst, n.body, code);
-        std::uint32_t leave = here();
-        Op out;
-        out.kind = n.kind == Node::Kind::If ? Op::Kind::Jump : Op::Kind::EndWith;
-        code.push_back(std::move(out));
-        code[at].a = here();
-        compileList(inst, n.alt, code);
-        code[leave].a = here();
-        break;
-      }
+      case Node::Kind::With:
       case Node::Kind::Range: {
-        Op op;
-        op.kind = Op::Kind::Range;
-        op.node = &n;
+        // head, body, close, {{else}} body: the head jumps to the else body when it does not
+        // enter; the close leaves past it (a loop's close first goes back to the body's start).
+        const bool loop = n.kind == Node::Kind::Range;
+        Op head;
+        const bool cond = n.kind == Node::Kind::If;
+        head.kind = loop ? Op::Kind::Range : cond ? Op::Kind::If : Op::Kind::With;
+        head.node = &n;
         std::uint32_t at = here();
-        code.push_back(std::move(op));
+        code.push_back(std::move(head));
         compileList(inst, n.body, code);
-        std::uint32_t next = here();
-        Op loop;
-        loop.kind = Op::Kind::Next;
-        loop.a = at + 1;
-        code.push_back(std::move(loop));
+        std::uint32_t close = here();
+        Op end;
+        end.kind = loop ? Op::Kind::Next : cond ? Op::Kind::Jump : Op::Kind::EndWith;
+        end.a = at + 1;
+        code.push_back(std::move(end));
         code[at].a = here();
         compileList(inst, n.alt, code);
-        code[next].b = here();
+        (loop ? code[close].b : code[close].a) = here();
         break;
       }
       case Node::Kind::Call: {
@@ -409,7 +398,8 @@ class Executor {
         size = entries_.size() - base;
         break;
       default:
-        fail(n.expr.place, n.expr.source, "range can't iterate over " + std::string(coll.typeName()));
+        fail(n.expr.place, n.expr.source,
+             "range can't iterate over " + std::string(coll.typeName()));
         return Start::Failed;
     }
     if (size == 0) {
