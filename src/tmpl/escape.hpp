@@ -2,6 +2,7 @@
 // that make a value safe for the place where it lands. The tree walk that drives it (branches,
 // loops, template calls) lives with the executor; this header is the contract between the two.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -150,18 +151,49 @@ struct Plan {
 };
 Plan makePlan(std::vector<Escaper> chain);
 
-// The decimal digits of i, two at a time.
+// The number of decimal digits of u (1 for 0).
+inline std::size_t decimalDigits(std::uint64_t u) {
+  static constexpr std::uint64_t kPowers[] = {1,
+                                              10,
+                                              100,
+                                              1000,
+                                              10000,
+                                              100000,
+                                              1000000,
+                                              10000000,
+                                              100000000,
+                                              1000000000,
+                                              10000000000,
+                                              100000000000,
+                                              1000000000000,
+                                              10000000000000,
+                                              100000000000000,
+                                              1000000000000000,
+                                              10000000000000000,
+                                              100000000000000000,
+                                              1000000000000000000,
+                                              10000000000000000000u};
+  // log10 from the bit length, one too small at most; 0 counts as 1.
+  u |= 1;
+  auto t = static_cast<std::size_t>((64 - std::countl_zero(u)) * 1233) >> 12;
+  return t + (u >= kPowers[t] ? 1 : 0);
+}
+
+// The decimal digits of i, two at a time, written in place: digits stored and then copied
+// again would be read back before the stores land, a stall longer than the work.
 inline void writeInteger(std::int64_t i, Sink& out) {
   static constexpr char kPairs[] =
       "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
       "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
   auto u = static_cast<std::uint64_t>(i);
-  if (i < 0) u = 0 - u;
-  // Built backwards from the middle, then moved as 20 bytes of which the first n count: a copy
-  // of fixed size instead of one per length.
-  char buf[40];
-  char* const end = buf + 20;
-  char* b = end;
+  std::size_t sign = 0;
+  if (i < 0) {
+    u = 0 - u;
+    sign = 1;
+  }
+  std::size_t n = sign + decimalDigits(u);
+  char* const d = out.room(n);
+  char* b = d + n;
   while (u >= 100) {
     b -= 2;
     std::memcpy(b, kPairs + 2 * (u % 100), 2);
@@ -173,9 +205,7 @@ inline void writeInteger(std::int64_t i, Sink& out) {
   } else {
     *--b = static_cast<char>('0' + u);
   }
-  if (i < 0) *--b = '-';
-  auto n = static_cast<std::size_t>(end - b);
-  std::memcpy(out.room(20), b, 20);
+  if (sign != 0) *d = '-';
   out.advance(n);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -62,15 +63,47 @@ void appendHex(Out& out, std::uint32_t v) {
 // Byte classes for the escapers' scans: non-zero for a byte that needs work.
 using ByteFlags = std::array<std::uint8_t, 256>;
 
-// The first byte from p on whose flag is set, or end. `block` gives, for the 16 bytes at a
-// pointer, the bit mask of those that stop the scan (SSE2); without it, eight bytes a step.
+#if defined(__SSE2__)
+using Block16 = __m128i;
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
+#else
+struct Block16 {};
+#endif
+
+// The first byte from p on whose flag is set, or end, where the text runs from lo to end.
+// `block` gives, for 16 bytes, the bit mask of those that stop the scan (SSE2); without it,
+// eight bytes a step. A last part shorter than 16 is read as the 16 bytes that end at `end` when
+// the text is that long, else as two overlapping words: nothing outside the text is read.
 template <class Block>
-const char* scan(const ByteFlags& f, [[maybe_unused]] Block block, const char* p,
-                 const char* end) {
+[[gnu::always_inline]] inline const char* scan(const ByteFlags& f, [[maybe_unused]] Block block, [[maybe_unused]] const char* lo,
+                 const char* p, const char* end) {
   auto at = [&](const char* q) { return f[static_cast<unsigned char>(*q)]; };
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16)
-    if (unsigned m = block(p)) return p + __builtin_ctz(m);
+    if (unsigned m = block(load16(p))) return p + __builtin_ctz(m);
+  if (p == end) return end;
+  auto left = static_cast<unsigned>(end - p);
+  if (end - lo >= 16) {
+    unsigned m = block(load16(end - 16)) >> (16 - left);
+    return m ? p + __builtin_ctz(m) : end;
+  }
+  if (left >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, end - 8, 8);
+    unsigned m = block(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+    if (m & 0xFF) return p + __builtin_ctz(m);
+    return m ? end - 8 + __builtin_ctz(m >> 8) : end;
+  }
+  if (left >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    unsigned m = block(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF;
+    if (m & 0xF) return p + __builtin_ctz(m);
+    return m ? end - 4 + __builtin_ctz(m >> 4) : end;
+  }
 #else
   while (end - p >= 8 && !(at(p) | at(p + 1) | at(p + 2) | at(p + 3) | at(p + 4) | at(p + 5) |
                            at(p + 6) | at(p + 7)))
@@ -79,11 +112,6 @@ const char* scan(const ByteFlags& f, [[maybe_unused]] Block block, const char* p
   while (p != end && !at(p)) ++p;
   return p;
 }
-
-#if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
-#endif
 
 // Element text, RCDATA and quoted attribute values.
 void escapeHtml(std::string_view s, Sink& out);

@@ -57,25 +57,24 @@ constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 // &#34; onmouseover=&#34;x
 // The bytes of the HTML table among 16: NUL, '"', '&' or '\'' (0x26, 0x27), '+', '<' or '>'
 // (0x3C, 0x3E).
-[[maybe_unused]] inline unsigned htmlBlock(const char* p) {
+// A function object, so that the scan is compiled with it in place.
+[[maybe_unused]] constexpr auto htmlBlock = []([[maybe_unused]] Block16 v) -> unsigned {
 #if defined(__SSE2__)
-  __m128i v = load16(p);
   __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, bytes('"')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(1)), bytes('\'')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('+')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, bytes(2)), bytes('>')));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 #else
-  (void)p;
   return 0;
 #endif
-}
+};
 
 void escapeHtml(std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  while ((p = scan(kHtmlFlags, htmlBlock, p, end)) != end) {
+  while ((p = scan(kHtmlFlags, htmlBlock, s.data(), p, end)) != end) {
     out.append(run, static_cast<std::size_t>(p - run));
     out.append(kHtml[static_cast<unsigned char>(*p)]);
     run = ++p;

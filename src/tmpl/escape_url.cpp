@@ -73,9 +73,9 @@ inline __m128i within(__m128i v, char lo, char hi) {
 // Among 16 bytes, those the normaliser may have to change: control bytes, blank, bytes from
 // 0x7F on, and " % & ' ( ) + < > \ ^ ` { | }. A few of them ('&', '+') it keeps when no HTML
 // escaping follows; the scalar step sorts that out.
-[[maybe_unused]] inline unsigned normalizeBlock(const char* p) {
+// A function object, so that the scan is compiled with it in place.
+[[maybe_unused]] constexpr auto normalizeBlock = []([[maybe_unused]] Block16 v) -> unsigned {
 #if defined(__SSE2__)
-  __m128i v = load16(p);
   __m128i m = _mm_cmplt_epi8(v, bytes(0x21));  // also every byte from 0x80, negative here
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, bytes('"')));
   m = _mm_or_si128(m, within(v, '%', ')'));
@@ -86,25 +86,23 @@ inline __m128i within(__m128i v, char lo, char hi) {
   m = _mm_or_si128(m, within(v, '{', 0x7F));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 #else
-  (void)p;
   return 0;
 #endif
-}
+};
 
 // Among 16 bytes, those other than ASCII letters, digits and - . _ ~.
-[[maybe_unused]] inline unsigned escapeBlock(const char* p) {
+// A function object, so that the scan is compiled with it in place.
+[[maybe_unused]] constexpr auto escapeBlock = []([[maybe_unused]] Block16 v) -> unsigned {
 #if defined(__SSE2__)
-  __m128i v = load16(p);
   __m128i keep = _mm_or_si128(within(v, '0', '9'), within(_mm_or_si128(v, bytes(0x20)), 'a', 'z'));
   keep = _mm_or_si128(keep, within(v, '-', '.'));
   keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, bytes('_')));
   keep = _mm_or_si128(keep, _mm_cmpeq_epi8(v, bytes('~')));
   return static_cast<unsigned>(_mm_movemask_epi8(keep)) ^ 0xFFFFu;
 #else
-  (void)p;
   return 0;
 #endif
-}
+};
 
 // One pass over s by a table; with `html` the kept '&' and '+' get their HTML references, as the
 // escaping of a quoted attribute value would give them afterwards (the percent forms and every
@@ -114,7 +112,7 @@ void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_v
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
-  while ((p = scan(stop, block, p, end)) != end) {
+  while ((p = scan(stop, block, s.data(), p, end)) != end) {
     auto c = static_cast<unsigned char>(*p);
     Class k = t[c];
     bool keep = k == Keep || (!html && (k == Amp || k == Plus)) ||

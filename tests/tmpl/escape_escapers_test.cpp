@@ -288,6 +288,15 @@ TEST(EscapeChains, ComposeAndAbsentValues) {
   EXPECT_EQ(run({Escaper::JsValue, Escaper::AttrQuoted}, Value::text("a\"b")),
             "&#34;a\\&#34;b&#34;");
   EXPECT_EQ(run({Escaper::Html}, Value::integer(-12)), "-12");
+  // Integers are written digit pairs first, into room counted from their length: every length
+  // and both ends of each.
+  for (std::int64_t p = 1;; p *= 10) {
+    for (std::int64_t i : {p - 1, p, -p, 1 - p, 2 * p + 1})
+      EXPECT_EQ(run({Escaper::Html}, Value::integer(i)), std::to_string(i)) << i;
+    if (p > INT64_MAX / 10) break;
+  }
+  for (std::int64_t i : {INT64_MAX, INT64_MIN, INT64_MIN + 1})
+    EXPECT_EQ(run({Escaper::Html}, Value::integer(i)), std::to_string(i)) << i;
   EXPECT_EQ(run({Escaper::Drop, Escaper::Html}, Value::text("<x>")), "");
 
   struct Case {

@@ -104,16 +104,26 @@ TEST(EscapeFold, ScansMissNoByte) {
   for (const auto& chain : chains) {
     const std::string filler = stepwise(chain, Value::text("q"));
     ASSERT_EQ(filler, "q");
+    const std::string lt = stepwise(chain, Value::text("<"));
     for (int b = 0; b < 256; ++b) {
       std::string one(1, static_cast<char>(b));
       const std::string alone = stepwise(chain, Value::text(one));
-      for (std::size_t n : {2u, 8u, 9u, 16u, 17u, 32u, 33u, 48u}) {
+      // Short texts are read in words and the last part of long ones as the 16 bytes before
+      // their end: every length up to two blocks, a byte at each place, then with a second
+      // byte to find at the end.
+      for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 20u, 24u, 31u,
+                            32u, 33u, 48u}) {
         for (std::size_t at = 0; at < n; ++at) {
           std::string s(n, 'q');
           s[at] = static_cast<char>(b);
           std::string want = std::string(at, 'q') + alone + std::string(n - at - 1, 'q');
           ASSERT_EQ(folded(chain, Value::text(s)), want)
               << label(chain) << "byte " << b << " at " << at << " of " << n;
+          if (at + 2 >= n) continue;
+          s.back() = '<';
+          want = std::string(at, 'q') + alone + std::string(n - at - 2, 'q') + lt;
+          ASSERT_EQ(folded(chain, Value::text(s)), want)
+              << label(chain) << "byte " << b << " at " << at << " of " << n << " then <";
         }
       }
     }
