@@ -16,6 +16,44 @@
 namespace tmpl::detail {
 namespace {
 
+Op copyOf(const Op& o) {
+  Op c;
+  c.kind = o.kind;
+  c.dotField = o.dotField;
+  c.ints = o.ints;
+  c.len = o.len;
+  c.tailLen = o.tailLen;
+  c.text = o.text;
+  c.tail = o.tail;
+  c.node = o.node;
+  c.plan = o.plan;
+  c.write = o.write;
+  c.field.name = o.field.name;
+  c.callee = o.callee;
+  c.a = o.a;
+  c.b = o.b;
+  return c;
+}
+
+// Whether a call of `callee` may run the callee's steps in place, copied into the caller's. A
+// template call costs a frame, and the list page makes one per contact. Only small callees that
+// make no calls of their own (but those in place) and use no variables, so that none needs a
+// frame: neither "$" nor the caller's slots can be reached from their steps.
+constexpr std::size_t kInlinedStepsMax = 64;
+bool inlined(const Instance& caller, const Instance* callee) {
+  // A template that calls itself is done, and its steps are being built.
+  if (callee == nullptr || callee == &caller || !callee->done || callee->tmpl->slots != 1 ||
+      callee->code.size() > kInlinedStepsMax)
+    return false;
+  for (const Op& op : callee->code) {
+    if (op.kind == Op::Kind::Call) return false;
+    if (op.node == nullptr) continue;
+    bool hasExpr = op.kind != Op::Kind::Enter || op.node->hasArg;
+    if (hasExpr && op.node->expr.kind == Expr::Kind::Var) return false;
+  }
+  return true;
+}
+
 // Appends the steps of `list` to code; the text of a Text node goes in front of the value that
 // follows it, so that most steps write both.
 void compileList(const Instance& inst, const std::vector<Node>& list, Code& code) {
@@ -85,11 +123,37 @@ void compileList(const Instance& inst, const std::vector<Node>& list, Code& code
         break;
       }
       case Node::Kind::Call: {
+        const Instance* callee = inst.callees[n.id];
+        const bool inPlace = inlined(inst, callee);
         Op op;
-        op.kind = Op::Kind::Call;
+        op.kind = inPlace ? Op::Kind::Enter : Op::Kind::Call;
         op.node = &n;
-        op.callee = inst.callees[n.id];
+        op.callee = callee;
         code.push_back(std::move(op));
+        if (!inPlace) break;
+        // The callee's steps but its Return, their jumps moved with them.
+        const auto base = here();
+        for (const Op& c : callee->code) {
+          if (c.kind == Op::Kind::Return) break;
+          Op copy = copyOf(c);
+          switch (c.kind) {
+            case Op::Kind::If:
+            case Op::Kind::With:
+            case Op::Kind::EndWith:
+            case Op::Kind::Range:
+            case Op::Kind::Jump: copy.a += base; break;
+            case Op::Kind::Next:
+              copy.a += base;
+              copy.b += base;
+              break;
+            default: break;
+          }
+          code.push_back(std::move(copy));
+        }
+        Op leave;
+        leave.kind = Op::Kind::Leave;
+        leave.callee = &inst;
+        code.push_back(std::move(leave));
         break;
       }
     }
@@ -266,6 +330,15 @@ class Executor {
           code = inst_->code.data();
           pc = code;
           break;
+        case Op::Kind::Enter:
+          if (!enter(op)) return std::move(error_);
+          break;
+        case Op::Kind::Leave:
+          dot_ = dots_.back();
+          dots_.pop_back();
+          inst_ = op.callee;
+          --depth_;
+          break;
         case Op::Kind::Return:
           if (frames_.empty()) return {};
           {
@@ -353,6 +426,29 @@ class Executor {
     return v;
   }
 
+  // The checks of a call and its argument, as the caller.
+  bool callArg(const Node& n, Value& arg) {
+    if (depth_ >= kMaxDepth)
+      return fail(n.place, n.source,
+                  "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    if (n.hasArg) {
+      arg = eval(n.expr);
+      if (failed_) return false;
+    }
+    return true;
+  }
+
+  // A call whose callee's steps follow: the same checks, depth and failures as call.
+  bool enter(const Op& op) {
+    Value arg;
+    if (!callArg(*op.node, arg)) return false;
+    dots_.push_back(dot_);
+    dot_ = arg;
+    inst_ = op.callee;
+    ++depth_;
+    return true;
+  }
+
   // Enters the callee of op, to resume at `resume` when it returns.
   bool call(const Op& op, const Op* resume) {
     const Node& n = *op.node;
@@ -362,14 +458,8 @@ class Executor {
       text::appendQuoted(desc, n.text);
       return fail(n.place, n.source, desc);
     }
-    if (depth_ >= kMaxDepth)
-      return fail(n.place, n.source,
-                  "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
     Value arg;
-    if (n.hasArg) {
-      arg = eval(n.expr);
-      if (failed_) return false;
-    }
+    if (!callArg(n, arg)) return false;
     frames_.emplace_back(inst_, resume, varBase_, dot_);
     // Slots above a call's are left as they were: each variable is bound before it is read.
     auto base = static_cast<std::uint32_t>(varTop_);

@@ -24,7 +24,10 @@ struct Op {
     Next,   // next element: back to `a`; else ends the loop and jumps to `b`
     Jump,   // to `a`
     Call,   // runs callee with node->expr (if any) as its dot
-    Return  // ends the template
+    Return,  // ends the template
+    // A call whose callee's steps follow in place (see compile):
+    Enter,  // as Call, without leaving the steps: saves the dot, then runs as callee
+    Leave   // back from the steps of a callee: restores the dot, runs as callee again (the caller)
   };
   Kind kind = Kind::Text;
   bool dotField = false;  // Out: the value is one field of the dot, `field`
@@ -37,7 +40,7 @@ struct Op {
   const esc::Plan* plan = nullptr;      // Out
   esc::TextWriter write = nullptr;      // Out: plan->text
   FieldStep field{std::string()};       // Out with dotField: a copy of the step, cache included
-  const Instance* callee = nullptr;     // Call: null if there is no such template
+  const Instance* callee = nullptr;     // Call: null if there is no such template; Enter, Leave
   std::uint32_t a = 0;
   std::uint32_t b = 0;
 };

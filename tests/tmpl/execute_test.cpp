@@ -66,11 +66,17 @@ TEST(Execute, ValuesAndStatements) {
        "{{range .Form.Errors}}x{{else}}none {{end}}{{.Form.Values.name}}", "none Zed"},
       {"callee output between the caller's texts",
        "[{{template \"d\" 1}}]{{range .Data.Contacts}}({{template \"d\" .}}){{end}}", "[x](x)(x)"},
+      {"a callee's blocks and calls, then the caller's dot again",
+       "{{range .Data.Contacts}}{{template \"f\" .}}{{end}}{{template \"g\" .Form}}|{{.Form.Values.name}}",
+       "(1:x)y(2:x)y{x z@x}[z@x][Zed]none|Zed"},
   };
   const char* helpers =
       "{{define \"c\"}}[{{range $i, $e := .}}{{if $i}} {{end}}{{.Name}}{{end}}]{{end}}"
       "{{define \"d\"}}{{if .}}x{{else}}none{{end}}{{end}}"
-      "{{define \"e\"}}{{with .Values}}{{$.Values.name}}{{end}}{{end}}";
+      "{{define \"e\"}}{{with .Values}}{{$.Values.name}}{{end}}{{end}}"
+      "{{define \"f\"}}({{.Id}}:{{template \"d\" .Name}}){{if .Id}}y{{else}}n{{end}}{{end}}"
+      "{{define \"g\"}}{{with .Values}}{ {{- template \"d\" .}} {{.email}}}{{end}}"
+      "{{range .Values}}[{{.}}]{{end}}{{range .Errors}}e{{else}}{{template \"d\"}}{{end}}{{end}}";
   Page page = samplePage();
   for (const auto& row : rows) {
     tmpl::Set set;
@@ -228,6 +234,16 @@ TEST(Execute, DepthLimit) {
   EXPECT_EQ(set.execute(out, "r", tmpl::Value::of(chain[0])), over) << "one over";
   EXPECT_EQ(set.execute(out, "inf", tmpl::Value()),
             "template: f.html:1:78: executing \"inf\" at <template \"inf\">: "
+            "exceeded maximum template depth (100000)");
+  // A callee without calls of its own at the bottom counts as one more call.
+  ASSERT_EQ(set.parseText("g.html", "{{define \"s\"}}{{with .Next}}{{template \"s\" .}}{{else}}"
+                                    "{{template \"leaf\" .}}{{end}}{{end}}{{define \"leaf\"}}end{{end}}"),
+            "");
+  out.clear();
+  EXPECT_EQ(set.execute(out, "s", tmpl::Value::of(chain[2])), "");
+  EXPECT_EQ(out, "end");
+  EXPECT_EQ(set.execute(out, "s", tmpl::Value::of(chain[1])),
+            "template: g.html:1:56: executing \"s\" at <template \"leaf\" .>: "
             "exceeded maximum template depth (100000)");
 }
 
