@@ -71,6 +71,49 @@ inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
 struct Block16 {};
 #endif
 
+// Copies s to out when `block` finds no byte in it to stop at, and says whether it did: the
+// common case of a short value that needs no escaping in one pass, without a scan and then a
+// copy. Reads only the bytes of s.
+template <class Block>
+[[gnu::always_inline]] inline bool copyClean([[maybe_unused]] Block block, std::string_view s,
+                                             [[maybe_unused]] Sink& out) {
+#if defined(__SSE2__)
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 16 && n <= 64) {
+    char* d = out.room(n);
+    unsigned m = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = load16(p + i);
+      m |= block(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+    }
+    if (i < n) {
+      __m128i v = load16(p + n - 16);
+      m |= block(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), v);
+    }
+    if (m != 0) return false;
+    out.advance(n);
+    return true;
+  }
+  if (n >= 8 && n < 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (block(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0)
+      return false;
+    char* d = out.room(n);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+    out.advance(n);
+    return true;
+  }
+#endif
+  return false;
+}
+
 // The first byte from p on whose flag is set, or end, where the text runs from lo to end.
 // `block` gives, for 16 bytes, the bit mask of those that stop the scan (SSE2); without it,
 // eight bytes a step. A last part shorter than 16 is read as the 16 bytes that end at `end` when

@@ -71,6 +71,7 @@ constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 };
 
 void escapeHtml(std::string_view s, Sink& out) {
+  if (copyClean(htmlBlock, s, out)) return;
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;

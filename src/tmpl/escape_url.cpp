@@ -109,6 +109,7 @@ inline __m128i within(__m128i v, char lo, char hi) {
 // other kept byte pass that escaping unchanged).
 template <bool html, class Block>
 void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_view s, Sink& out) {
+  if (copyClean(block, s, out)) return;
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
