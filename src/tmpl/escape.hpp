@@ -173,8 +173,9 @@ inline std::size_t decimalDigits(std::uint64_t u) {
                                               100000000000000000,
                                               1000000000000000000,
                                               10000000000000000000u};
-  // log10 from the bit length, one too small at most; 0 counts as 1.
-  u |= 1;
+  // Short numbers by comparisons alone, which need no load; then log10 from the bit length, one
+  // too small at most.
+  if (u < 10000) return u < 100 ? (u < 10 ? 1 : 2) : (u < 1000 ? 3 : 4);
   auto t = static_cast<std::size_t>((64 - std::countl_zero(u)) * 1233) >> 12;
   return t + (u >= kPowers[t] ? 1 : 0);
 }

@@ -125,10 +125,13 @@ void compileList(const Instance& inst, const std::vector<Node>& list, Code& code
       case Node::Kind::Call: {
         const Instance* callee = inst.callees[n.id];
         const bool inPlace = inlined(inst, callee);
+        // Enter and Leave mark with dotField a call given the dot itself.
+        const bool sameDot = n.hasArg && n.expr.kind == Expr::Kind::Dot && n.expr.fields.empty();
         Op op;
         op.kind = inPlace ? Op::Kind::Enter : Op::Kind::Call;
         op.node = &n;
         op.callee = callee;
+        op.dotField = inPlace && sameDot;
         code.push_back(std::move(op));
         if (!inPlace) break;
         // The callee's steps but its Return, their jumps moved with them.
@@ -153,6 +156,7 @@ void compileList(const Instance& inst, const std::vector<Node>& list, Code& code
         Op leave;
         leave.kind = Op::Kind::Leave;
         leave.callee = &inst;
+        leave.dotField = sameDot;
         code.push_back(std::move(leave));
         break;
       }
@@ -334,8 +338,10 @@ class Executor {
           if (!enter(op)) return std::move(error_);
           break;
         case Op::Kind::Leave:
-          dot_ = dots_.back();
-          dots_.pop_back();
+          if (!op.dotField) {
+            dot_ = dots_.back();
+            dots_.pop_back();
+          }
           inst_ = op.callee;
           --depth_;
           break;
@@ -427,10 +433,12 @@ class Executor {
   }
 
   // The checks of a call and its argument, as the caller.
+  [[gnu::cold]] [[gnu::noinline]] bool tooDeep(const Node& n) {
+    return fail(n.place, n.source,
+                "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+  }
   bool callArg(const Node& n, Value& arg) {
-    if (depth_ >= kMaxDepth)
-      return fail(n.place, n.source,
-                  "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
+    if (depth_ >= kMaxDepth) return tooDeep(n);
     if (n.hasArg) {
       arg = eval(n.expr);
       if (failed_) return false;
@@ -438,12 +446,18 @@ class Executor {
     return true;
   }
 
-  // A call whose callee's steps follow: the same checks, depth and failures as call.
+  // A call whose callee's steps follow: the same checks, depth and failures as call. A callee
+  // given the dot itself leaves the dot as it found it (its blocks restore theirs), so there is
+  // nothing to save.
   bool enter(const Op& op) {
-    Value arg;
-    if (!callArg(*op.node, arg)) return false;
-    dots_.push_back(dot_);
-    dot_ = arg;
+    if (op.dotField) {
+      if (depth_ >= kMaxDepth) return tooDeep(*op.node);
+    } else {
+      Value arg;
+      if (!callArg(*op.node, arg)) return false;
+      dots_.push_back(dot_);
+      dot_ = arg;
+    }
     inst_ = op.callee;
     ++depth_;
     return true;

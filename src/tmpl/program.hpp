@@ -30,7 +30,8 @@ struct Op {
     Leave   // back from the steps of a callee: restores the dot, runs as callee again (the caller)
   };
   Kind kind = Kind::Text;
-  bool dotField = false;  // Out: the value is one field of the dot, `field`
+  bool dotField = false;  // Out: the value is one field of the dot, `field`; Enter, Leave: the
+                          // callee is given the dot itself
   bool ints = false;      // Out: plan->plainIntegers
   std::uint32_t len = 0;  // Text, Out: bytes of text
   std::uint32_t tailLen = 0;
