@@ -208,18 +208,18 @@ void trim(std::vector<T>& v, std::size_t keep) {
   if (v.capacity() > keep) std::vector<T>().swap(v);
 }
 
-// The field of a record type that a step names; the last one found is reused while the type
-// stays the same.
+// The field of a record type that a step names; the one found for the first type is kept.
 inline const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
-  std::span<const FieldInfo> fields = v.type()->fields;
-  const FieldInfo* hit = step.hit.load(std::memory_order_acquire);
-  // The cached entry belongs to this type when it lies in this type's table of fields.
-  if (hit && reinterpret_cast<std::uintptr_t>(hit) - reinterpret_cast<std::uintptr_t>(fields.data()) <
-                 fields.size_bytes())
-    return hit;
+  if (v.isRecordOf(step.type.load(std::memory_order_acquire)))
+    return step.hit.load(std::memory_order_relaxed);
+  const TypeInfo* type = v.type();
+  std::span<const FieldInfo> fields = type->fields;
   for (const FieldInfo& fi : fields)
     if (fi.name == step.name) {
-      step.hit.store(&fi, std::memory_order_release);
+      if (!step.claimed.exchange(true, std::memory_order_relaxed)) {
+        step.hit.store(&fi, std::memory_order_relaxed);
+        step.type.store(type, std::memory_order_release);
+      }
       return &fi;
     }
   return nullptr;
@@ -265,7 +265,9 @@ class Executor {
       if (op.kind == Op::Kind::Out) {
         out_.appendPadded(op.text, op.len);
         Value v;
-        if (op.dotField && dot_.kind() == Value::Kind::Record) {
+        if (op.dotField && dot_.isRecordOf(op.field.type.load(std::memory_order_acquire))) {
+          v = op.field.hit.load(std::memory_order_relaxed)->get(dot_.data());
+        } else if (op.dotField && dot_.kind() == Value::Kind::Record) {
           const FieldInfo* hit = lookupField(dot_, op.field);
           if (!hit) return fieldFailure(op.node->expr);
           v = hit->get(dot_.data());

@@ -12,6 +12,7 @@
 
 namespace tmpl {
 struct FieldInfo;
+struct TypeInfo;
 }
 
 namespace tmpl::detail {
@@ -26,15 +27,27 @@ struct Place {
 // kept in an atomic: later executions with that type skip the search by name.
 struct FieldStep {
   std::string name;
+  // The field found for the first record type met, set once: `type` is published after `hit`,
+  // so a thread that reads its type reads the field that goes with it. Other types are looked up
+  // by name every time.
+  mutable std::atomic<bool> claimed{false};
+  mutable std::atomic<const TypeInfo*> type{nullptr};
   mutable std::atomic<const FieldInfo*> hit{nullptr};
 
   explicit FieldStep(std::string n) : name(std::move(n)) {}
-  FieldStep(FieldStep&& o) noexcept
-      : name(std::move(o.name)), hit(o.hit.load(std::memory_order_relaxed)) {}
+  FieldStep(FieldStep&& o) noexcept : name(std::move(o.name)) { take(o); }
   FieldStep& operator=(FieldStep&& o) noexcept {
     name = std::move(o.name);
-    hit.store(o.hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    take(o);
     return *this;
+  }
+
+ private:
+  // Only while the tree is built, before any execution.
+  void take(const FieldStep& o) {
+    claimed.store(o.claimed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    hit.store(o.hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    type.store(o.type.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 };
 

@@ -85,6 +85,10 @@ class Value {
                : nullptr;
   }
   const void* data() const { return ptr_; }
+  // Whether this is a record of type t: one comparison.
+  bool isRecordOf(const TypeInfo* t) const {
+    return word_ == (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t)) | tag(Kind::Record));
+  }
 
   // Lists and maps.
   std::size_t size() const;
