@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -217,6 +218,10 @@ inline const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
   for (const FieldInfo& fi : fields)
     if (fi.name == step.name) {
       if (!step.claimed.exchange(true, std::memory_order_relaxed)) {
+        if (fi.offsetIn) {
+          step.shape = fi.shape;
+          step.offset = fi.offsetIn(v.data());
+        }
         step.hit.store(&fi, std::memory_order_relaxed);
         step.type.store(type, std::memory_order_release);
       }
@@ -266,7 +271,18 @@ class Executor {
         out_.appendPadded(op.text, op.len);
         Value v;
         if (op.dotField && dot_.isRecordOf(op.field.type.load(std::memory_order_acquire))) {
-          v = op.field.hit.load(std::memory_order_relaxed)->get(dot_.data());
+          const char* rec = static_cast<const char*>(dot_.data());
+          switch (op.field.shape) {
+            case FieldInfo::Shape::String:
+              v = Value::text(*std::launder(reinterpret_cast<const std::string*>(rec + op.field.offset)));
+              break;
+            case FieldInfo::Shape::Int64:
+              v = Value::integer(*std::launder(reinterpret_cast<const std::int64_t*>(rec + op.field.offset)));
+              break;
+            case FieldInfo::Shape::Other:
+              v = op.field.hit.load(std::memory_order_relaxed)->get(rec);
+              break;
+          }
         } else if (op.dotField && dot_.kind() == Value::Kind::Record) {
           const FieldInfo* hit = lookupField(dot_, op.field);
           if (!hit) return fieldFailure(op.node->expr);

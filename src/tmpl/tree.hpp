@@ -10,10 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tmpl {
-struct FieldInfo;
-struct TypeInfo;
-}
+#include "tmpl/value.hpp"
 
 namespace tmpl::detail {
 
@@ -33,6 +30,9 @@ struct FieldStep {
   mutable std::atomic<bool> claimed{false};
   mutable std::atomic<const TypeInfo*> type{nullptr};
   mutable std::atomic<const FieldInfo*> hit{nullptr};
+  // With hit, for a field read in place (FieldInfo::offsetIn): written before type is published.
+  mutable FieldInfo::Shape shape = FieldInfo::Shape::Other;
+  mutable std::ptrdiff_t offset = 0;
 
   explicit FieldStep(std::string n) : name(std::move(n)) {}
   FieldStep(FieldStep&& o) noexcept : name(std::move(o.name)) { take(o); }
@@ -47,6 +47,8 @@ struct FieldStep {
   void take(const FieldStep& o) {
     claimed.store(o.claimed.load(std::memory_order_relaxed), std::memory_order_relaxed);
     hit.store(o.hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    shape = o.shape;
+    offset = o.offset;
     type.store(o.type.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 };

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ class Value;
 struct FieldInfo {
   std::string_view name;
   Value (*get)(const void* record);
+  // For the executor, which reads the commonest fields in place instead of calling `get`: a
+  // std::string or std::int64_t member of a standard-layout record, and where it lies in one.
+  enum class Shape : std::uint8_t { Other, String, Int64 };
+  Shape shape = Shape::Other;
+  std::ptrdiff_t (*offsetIn)(const void* record) = nullptr;
 };
 
 struct TypeInfo {
@@ -127,6 +133,14 @@ Value getMember(const void* p) {
   return Value::of(static_cast<const C*>(p)->*M);
 }
 
+// Where member M lies in the record at p (the same in every record of a standard-layout type).
+template <auto M>
+std::ptrdiff_t offsetOf(const void* p) {
+  using C = decltype(classOf(M));
+  const C* c = static_cast<const C*>(p);
+  return reinterpret_cast<const char*>(&(c->*M)) - reinterpret_cast<const char*>(c);
+}
+
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
@@ -203,7 +217,15 @@ const TypeInfo& typeOf() {
 // A field entry of a Record trait: field<&Contact::Name>("Name").
 template <auto M>
 constexpr FieldInfo field(std::string_view name) {
-  return FieldInfo{name, &detail::getMember<M>};
+  using C = decltype(detail::classOf(M));
+  using F = std::remove_cvref_t<decltype(std::declval<const C&>().*M)>;
+  FieldInfo f{name, &detail::getMember<M>};
+  if constexpr (std::is_standard_layout_v<C> &&
+                (std::is_same_v<F, std::string> || std::is_same_v<F, std::int64_t>)) {
+    f.shape = std::is_same_v<F, std::string> ? FieldInfo::Shape::String : FieldInfo::Shape::Int64;
+    f.offsetIn = &detail::offsetOf<M>;
+  }
+  return f;
 }
 
 template <class T>
