@@ -187,6 +187,7 @@ struct Loop {
   std::size_t size;
   std::size_t entriesBase;  // maps: where their entries start in the entries stack
   Value outerDot;
+  const char* items = nullptr;  // lists of records side by side (TypeInfo::items)
 };
 
 // The stacks of one execution, kept per thread so that a rendering allocates nothing once warm.
@@ -390,7 +391,8 @@ class Executor {
       elem = e.second;
     } else {
       key = Value::integer(static_cast<std::int64_t>(l.index));
-      elem = l.coll.at(l.index);
+      const TypeInfo& t = *l.coll.type();
+      elem = l.items ? Value::record(l.items + l.index * t.stride, *t.itemType) : l.coll.at(l.index);
     }
     dot_ = elem;
     if (l.range->keySlot >= 0) vars_[varBase_ + l.range->keySlot] = key;
@@ -531,6 +533,8 @@ class Executor {
       return Start::Empty;
     }
     loops_.emplace_back(&n, coll, size, base, dot_);
+    if (coll.kind() == Value::Kind::List && coll.type()->items)
+      loops_.back().items = static_cast<const char*>(coll.type()->items(coll.data()));
     bind(loops_.back());
     return Start::Loop;
   }

@@ -46,6 +46,11 @@ struct TypeInfo {
   Value (*lookup)(const void*, std::string_view key) = nullptr;
   // Record: the public fields in their order.
   std::span<const FieldInfo> fields;
+  // List, of records that lie side by side: the first one, the distance between two and their
+  // type, so that a loop reaches each without a call. Null where its elements are of another kind.
+  const void* (*items)(const void*) = nullptr;
+  std::size_t stride = 0;
+  const TypeInfo* itemType = nullptr;
 };
 
 template <class T>
@@ -91,6 +96,13 @@ class Value {
                : nullptr;
   }
   const void* data() const { return ptr_; }
+  // The record at p, of the record type t.
+  static Value record(const void* p, const TypeInfo& t) {
+    Value v;
+    v.ptr_ = p;
+    v.word_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&t)) | tag(Kind::Record);
+    return v;
+  }
   // Whether this is a record of type t: one comparison.
   bool isRecordOf(const TypeInfo* t) const {
     return word_ == (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t)) | tag(Kind::Record));
@@ -153,6 +165,13 @@ struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T>
 const TypeInfo& typeOf();
 
+// Whether Value::of gives a record for a T.
+template <class T>
+struct IsRecord
+    : std::bool_constant<!std::is_same_v<T, Value> && !std::is_same_v<T, std::string> &&
+                         !std::is_same_v<T, std::string_view> && !std::is_integral_v<T> &&
+                         !IsVector<T>::value && !IsStringMap<T>::value> {};
+
 template <class T>
 std::string_view nameOf() {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -171,14 +190,21 @@ const TypeInfo& typeOf() {
   if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
     static const std::string name = "[]" + std::string(nameOf<E>());
-    static const TypeInfo info{
-        TypeInfo::Kind::List,
-        name,
-        [](const void* p) { return static_cast<const T*>(p)->size(); },
-        [](const void* p, std::size_t i) { return Value::of((*static_cast<const T*>(p))[i]); },
-        nullptr,
-        nullptr,
-        {}};
+    static const TypeInfo info = [] {
+      TypeInfo t{TypeInfo::Kind::List,
+                 name,
+                 [](const void* p) { return static_cast<const T*>(p)->size(); },
+                 [](const void* p, std::size_t i) { return Value::of((*static_cast<const T*>(p))[i]); },
+                 nullptr,
+                 nullptr,
+                 {}};
+      if constexpr (IsRecord<E>::value) {
+        t.items = [](const void* p) -> const void* { return static_cast<const T*>(p)->data(); };
+        t.stride = sizeof(E);
+        t.itemType = &typeOf<E>();
+      }
+      return t;
+    }();
     return info;
   } else if constexpr (IsStringMap<T>::value) {
     using E = typename T::mapped_type;
