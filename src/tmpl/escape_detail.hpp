@@ -119,8 +119,9 @@ template <class Block>
 // eight bytes a step. A last part shorter than 16 is read as the 16 bytes that end at `end` when
 // the text is that long, else as two overlapping words: nothing outside the text is read.
 template <class Block>
-[[gnu::always_inline]] inline const char* scan(const ByteFlags& f, [[maybe_unused]] Block block, [[maybe_unused]] const char* lo,
-                 const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scan(const ByteFlags& f, [[maybe_unused]] Block block,
+                                               [[maybe_unused]] const char* lo, const char* p,
+                                               const char* end) {
   auto at = [&](const char* q) { return f[static_cast<unsigned char>(*q)]; };
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16)

@@ -273,12 +273,13 @@ class Executor {
         Value v;
         if (op.dotField && dot_.isRecordOf(op.field.type.load(std::memory_order_acquire))) {
           const char* rec = static_cast<const char*>(dot_.data());
+          const char* at = rec + op.field.offset;
           switch (op.field.shape) {
             case FieldInfo::Shape::String:
-              v = Value::text(*std::launder(reinterpret_cast<const std::string*>(rec + op.field.offset)));
+              v = Value::text(*std::launder(reinterpret_cast<const std::string*>(at)));
               break;
             case FieldInfo::Shape::Int64:
-              v = Value::integer(*std::launder(reinterpret_cast<const std::int64_t*>(rec + op.field.offset)));
+              v = Value::integer(*std::launder(reinterpret_cast<const std::int64_t*>(at)));
               break;
             case FieldInfo::Shape::Other:
               v = op.field.hit.load(std::memory_order_relaxed)->get(rec);
@@ -392,7 +393,8 @@ class Executor {
     } else {
       key = Value::integer(static_cast<std::int64_t>(l.index));
       const TypeInfo& t = *l.coll.type();
-      elem = l.items ? Value::record(l.items + l.index * t.stride, *t.itemType) : l.coll.at(l.index);
+      elem = l.items ? Value::record(l.items + l.index * t.stride, *t.itemType)
+                     : l.coll.at(l.index);
     }
     dot_ = elem;
     if (l.range->keySlot >= 0) vars_[varBase_ + l.range->keySlot] = key;

@@ -105,7 +105,8 @@ class Value {
   }
   // Whether this is a record of type t: one comparison.
   bool isRecordOf(const TypeInfo* t) const {
-    return word_ == (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t)) | tag(Kind::Record));
+    auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+    return word_ == (address | tag(Kind::Record));
   }
 
   // Lists and maps.
@@ -194,7 +195,9 @@ const TypeInfo& typeOf() {
       TypeInfo t{TypeInfo::Kind::List,
                  name,
                  [](const void* p) { return static_cast<const T*>(p)->size(); },
-                 [](const void* p, std::size_t i) { return Value::of((*static_cast<const T*>(p))[i]); },
+                 [](const void* p, std::size_t i) {
+                   return Value::of((*static_cast<const T*>(p))[i]);
+                 },
                  nullptr,
                  nullptr,
                  {}};
