@@ -73,15 +73,17 @@ struct Block16 {};
 
 // Copies s to out when `block` finds no byte in it to stop at, and says whether it did: the
 // common case of a short value that needs no escaping in one pass, without a scan and then a
-// copy. Reads only the bytes of s.
+// copy. Reads only the bytes of s. Makes no call (nor grows the output), so that it needs no
+// registers saved.
 template <class Block>
 [[gnu::always_inline]] inline bool copyClean([[maybe_unused]] Block block, std::string_view s,
                                              [[maybe_unused]] Sink& out) {
 #if defined(__SSE2__)
   const char* p = s.data();
   const std::size_t n = s.size();
+  char* d = out.roomWithoutGrowing(n);
+  if (d == nullptr) return false;
   if (n >= 16 && n <= 64) {
-    char* d = out.room(n);
     unsigned m = 0;
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -104,7 +106,6 @@ template <class Block>
     std::memcpy(&b, p + n - 8, 8);
     if (block(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0)
       return false;
-    char* d = out.room(n);
     std::memcpy(d, &a, 8);
     std::memcpy(d + n - 8, &b, 8);
     out.advance(n);

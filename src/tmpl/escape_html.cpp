@@ -70,8 +70,9 @@ constexpr Flags kUnquotedFlags = flagsOf(kUnquoted, true);
 #endif
 };
 
-void escapeHtml(std::string_view s, Sink& out) {
-  if (copyClean(htmlBlock, s, out)) return;
+namespace {
+
+[[gnu::noinline]] void escapeHtmlSlow(std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
@@ -81,6 +82,14 @@ void escapeHtml(std::string_view s, Sink& out) {
     run = ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
+}
+
+}  // namespace
+
+// Values that need nothing done take a path of their own, which then saves and restores none of
+// the registers that the loop needs.
+void escapeHtml(std::string_view s, Sink& out) {
+  if (!copyClean(htmlBlock, s, out)) escapeHtmlSlow(s, out);
 }
 
 // <b title={{.}}> with `x onmouseover=y` must stay one value: x&#32;onmouseover&#61;y

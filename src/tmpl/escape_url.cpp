@@ -108,8 +108,8 @@ inline __m128i within(__m128i v, char lo, char hi) {
 // escaping of a quoted attribute value would give them afterwards (the percent forms and every
 // other kept byte pass that escaping unchanged).
 template <bool html, class Block>
-void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_view s, Sink& out) {
-  if (copyClean(block, s, out)) return;
+[[gnu::noinline]] void byTableSlow(const Classes& t, const ByteFlags& stop, Block block,
+                                   std::string_view s, Sink& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* run = p;
@@ -132,6 +132,14 @@ void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_v
       percent(out, c);
   }
   out.append(run, static_cast<std::size_t>(end - run));
+}
+
+// The same, with values that need nothing done in a pass of their own: that path then saves and
+// restores none of the registers the loop above needs.
+template <bool html, class Block>
+inline void byTable(const Classes& t, const ByteFlags& stop, Block block, std::string_view s,
+                    Sink& out) {
+  if (!copyClean(block, s, out)) byTableSlow<html>(t, stop, block, s, out);
 }
 
 bool schemeAllowed(std::string_view scheme) {

@@ -55,6 +55,10 @@ class Sink {
     return cur_;
   }
   void advance(std::size_t n) { cur_ += n; }
+  // The cursor if n bytes fit without growing, else null: for a fast path that must make no call.
+  char* roomWithoutGrowing(std::size_t n) const {
+    return static_cast<std::size_t>(end_ - cur_) >= n ? cur_ : nullptr;
+  }
 
  private:
   // Short copies as a few moves of fixed size, the last ones overlapping the first; longer ones
