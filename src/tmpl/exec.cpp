@@ -274,13 +274,28 @@ class Executor {
         if (op.dotField && dot_.isRecordOf(op.field.type.load(std::memory_order_acquire))) {
           const char* rec = static_cast<const char*>(dot_.data());
           const char* at = rec + op.field.offset;
+          // Straight to the writer where the plan has one for the field's kind.
           switch (op.field.shape) {
-            case FieldInfo::Shape::String:
-              v = Value::text(*std::launder(reinterpret_cast<const std::string*>(at)));
+            case FieldInfo::Shape::String: {
+              const std::string& s = *std::launder(reinterpret_cast<const std::string*>(at));
+              if (op.write) {
+                op.write(s, out_);
+                out_.appendPadded(op.tail, op.tailLen);
+                continue;
+              }
+              v = Value::text(s);
               break;
-            case FieldInfo::Shape::Int64:
-              v = Value::integer(*std::launder(reinterpret_cast<const std::int64_t*>(at)));
+            }
+            case FieldInfo::Shape::Int64: {
+              std::int64_t i = *std::launder(reinterpret_cast<const std::int64_t*>(at));
+              if (op.ints) {
+                esc::writeInteger(i, out_);
+                out_.appendPadded(op.tail, op.tailLen);
+                continue;
+              }
+              v = Value::integer(i);
               break;
+            }
             case FieldInfo::Shape::Other:
               v = op.field.hit.load(std::memory_order_relaxed)->get(rec);
               break;
