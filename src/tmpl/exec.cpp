@@ -469,11 +469,12 @@ class Executor {
     return v;
   }
 
-  // The checks of a call and its argument, as the caller.
   [[gnu::cold]] [[gnu::noinline]] bool tooDeep(const Node& n) {
     return fail(n.place, n.source,
                 "exceeded maximum template depth (" + std::to_string(kMaxDepth) + ")");
   }
+
+  // The checks of a call and its argument, as the caller.
   bool callArg(const Node& n, Value& arg) {
     if (depth_ >= kMaxDepth) return tooDeep(n);
     if (n.hasArg) {

@@ -26,8 +26,9 @@ struct Op {
     Call,   // runs callee with node->expr (if any) as its dot
     Return,  // ends the template
     // A call whose callee's steps follow in place (see compile):
-    Enter,  // as Call, without leaving the steps: saves the dot, then runs as callee
-    Leave   // back from the steps of a callee: restores the dot, runs as callee again (the caller)
+    Enter,  // as Call, without leaving the steps: saves the dot (but with dotField), runs as callee
+    Leave   // back from a callee's steps: restores the dot (but with dotField), runs as callee
+            // again, the caller
   };
   Kind kind = Kind::Text;
   bool dotField = false;  // Out: the value is one field of the dot, `field`; Enter, Leave: the
