@@ -2,10 +2,13 @@
 // accepted connections (one per core the process may run on, connections handed out in turn).
 #include "http/server.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,9 +171,35 @@ std::string acceptError(const std::string& own, const char* call, int err) {
   return "accept tcp " + own + ": " + call + ": " + text::errnoText(err);
 }
 
+// What the process may have been started with and must not keep. A standard descriptor that is
+// closed would be taken by the listening socket, and the log lines would go into it; it is held
+// open on /dev/null instead, so that they are dropped like any other failed write. A termination
+// request and a broken pipe on standard output end the process even when the parent left them
+// ignored (interrupts and hang-ups that were ignored stay so), and none of the signals that end
+// it stays blocked in the threads to come.
+void takeProcessState() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  for (int sig : {SIGTERM, SIGPIPE}) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 std::string serve(const ServerOptions& options, Handler handler) {
+  takeProcessState();
   installQuitHandler();
   registerThreadForDump();
 

@@ -185,6 +185,44 @@ TEST(Serving, SignalsEndTheProcess) {
   }
 }
 
+TEST(Serving, TerminationIgnoredOrBlockedByTheParentStillEnds) {
+  e2e::Options o;
+  o.beforeExec = [] {
+    ::signal(SIGTERM, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  };
+  e2e::Server s(o);
+  s.kill(SIGTERM);
+  auto st = s.wait();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(WIFSIGNALED(*st));
+  EXPECT_EQ(WTERMSIG(*st), SIGTERM);
+}
+
+// A closed standard output must not hand its descriptor to the listening socket.
+TEST(Serving, ClosedStandardOutputStillServes) {
+  e2e::Options o;
+  o.waitForStart = false;
+  o.beforeExec = [] { ::close(1); };
+  e2e::Server s(o);
+  // No started line to wait for: wait for the port itself.
+  std::optional<e2e::Response> r;
+  for (int i = 0; i < 2000 && !r; ++i) {
+    r = e2e::get("/nothing");
+    if (!r) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  r = e2e::get("/nothing");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_FALSE(s.wait(std::chrono::milliseconds(0)));
+  EXPECT_EQ(s.err(), "");
+}
+
 TEST(Serving, ClosedStdoutPipeEndsTheProcessAtTheNextLine) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
