@@ -1,6 +1,6 @@
 // Contextual escaping: the HTML context automaton that follows template text, and the escapers
-// that make a value safe for the place where it lands. The tree walk that drives it (branches,
-// loops, template calls) lives with the executor; this header is the contract between the two.
+// that make a value safe for the place where it lands. What drives it (branches, loops, template
+// calls) lives with the executor; this header is the contract between the two.
 #pragma once
 #include <bit>
 #include <cstdint>

@@ -67,6 +67,19 @@ using ByteFlags = std::array<std::uint8_t, 256>;
 using Block16 = __m128i;
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i bytes(char c) { return _mm_set1_epi8(c); }
+// The first and the last eight of the n bytes at p (8 <= n <= 16), and the 16 bytes they make:
+// the first eight, then the last eight.
+struct Ends8 {
+  std::uint64_t first, last;
+  __m128i block;
+};
+inline Ends8 ends8(const char* p, std::size_t n) {
+  Ends8 e;
+  std::memcpy(&e.first, p, 8);
+  std::memcpy(&e.last, p + n - 8, 8);
+  e.block = _mm_set_epi64x(static_cast<long long>(e.last), static_cast<long long>(e.first));
+  return e;
+}
 #else
 struct Block16 {};
 #endif
@@ -101,13 +114,10 @@ template <class Block>
     return true;
   }
   if (n >= 8 && n < 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    if (block(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0)
-      return false;
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
+    const Ends8 e = ends8(p, n);
+    if (block(e.block) != 0) return false;
+    std::memcpy(d, &e.first, 8);
+    std::memcpy(d + n - 8, &e.last, 8);
     out.advance(n);
     return true;
   }
@@ -134,10 +144,7 @@ template <class Block>
     return m ? p + __builtin_ctz(m) : end;
   }
   if (left >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, end - 8, 8);
-    unsigned m = block(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+    unsigned m = block(ends8(p, left).block);
     if (m & 0xFF) return p + __builtin_ctz(m);
     return m ? end - 8 + __builtin_ctz(m >> 8) : end;
   }

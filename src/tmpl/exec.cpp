@@ -17,25 +17,6 @@
 namespace tmpl::detail {
 namespace {
 
-Op copyOf(const Op& o) {
-  Op c;
-  c.kind = o.kind;
-  c.dotField = o.dotField;
-  c.ints = o.ints;
-  c.len = o.len;
-  c.tailLen = o.tailLen;
-  c.text = o.text;
-  c.tail = o.tail;
-  c.node = o.node;
-  c.plan = o.plan;
-  c.write = o.write;
-  c.field.name = o.field.name;
-  c.callee = o.callee;
-  c.a = o.a;
-  c.b = o.b;
-  return c;
-}
-
 // Whether a call of `callee` may run the callee's steps in place, copied into the caller's. A
 // template call costs a frame, and the list page makes one per contact. Only small callees that
 // make no calls of their own (but those in place) and use no variables, so that none needs a
@@ -139,7 +120,7 @@ void compileList(const Instance& inst, const std::vector<Node>& list, Code& code
         const auto base = here();
         for (const Op& c : callee->code) {
           if (c.kind == Op::Kind::Return) break;
-          Op copy = copyOf(c);
+          Op copy = c;
           switch (c.kind) {
             case Op::Kind::If:
             case Op::Kind::With:
@@ -218,12 +199,12 @@ inline const FieldInfo* lookupField(const Value& v, const FieldStep& step) {
   std::span<const FieldInfo> fields = type->fields;
   for (const FieldInfo& fi : fields)
     if (fi.name == step.name) {
-      if (!step.claimed.exchange(true, std::memory_order_relaxed)) {
+      const FieldInfo* none = nullptr;
+      if (step.hit.compare_exchange_strong(none, &fi, std::memory_order_relaxed)) {
         if (fi.offsetIn) {
           step.shape = fi.shape;
           step.offset = fi.offsetIn(v.data());
         }
-        step.hit.store(&fi, std::memory_order_relaxed);
         step.type.store(type, std::memory_order_release);
       }
       return &fi;

@@ -41,7 +41,7 @@ struct Op {
   const Node* node = nullptr;
   const esc::Plan* plan = nullptr;      // Out
   esc::TextWriter write = nullptr;      // Out: plan->text
-  FieldStep field{std::string()};       // Out with dotField: a copy of the step, cache included
+  FieldStep field{std::string()};       // Out with dotField: a copy of the step, with its own finds
   const Instance* callee = nullptr;     // Call: null if there is no such template; Enter, Leave
   std::uint32_t a = 0;
   std::uint32_t b = 0;

@@ -21,35 +21,30 @@ struct Place {
 };
 
 // One ".Name" step of a value. Executions share the tree, so the field found for a record type is
-// kept in an atomic: later executions with that type skip the search by name.
+// kept in atomics: later executions with that type skip the search by name.
 struct FieldStep {
   std::string name;
-  // The field found for the first record type met, set once: `type` is published after `hit`,
-  // so a thread that reads its type reads the field that goes with it. Other types are looked up
-  // by name every time.
-  mutable std::atomic<bool> claimed{false};
-  mutable std::atomic<const TypeInfo*> type{nullptr};
+  // The field found for the first record type met, set once by the thread that sets `hit`:
+  // `type` is published after the rest, so a thread that reads its type reads the field (and
+  // where it lies) that go with it. Other types are looked up by name every time.
   mutable std::atomic<const FieldInfo*> hit{nullptr};
-  // With hit, for a field read in place (FieldInfo::offsetIn): written before type is published.
+  mutable std::atomic<const TypeInfo*> type{nullptr};
+  // For a field read in place (FieldInfo::offsetIn).
   mutable FieldInfo::Shape shape = FieldInfo::Shape::Other;
   mutable std::ptrdiff_t offset = 0;
 
   explicit FieldStep(std::string n) : name(std::move(n)) {}
-  FieldStep(FieldStep&& o) noexcept : name(std::move(o.name)) { take(o); }
-  FieldStep& operator=(FieldStep&& o) noexcept {
+  // Copies and moves take the name and start with nothing found: steps are copied and moved only
+  // while they are built, and the finds of a step that may be running elsewhere are not read.
+  FieldStep(const FieldStep& o) : name(o.name) {}
+  FieldStep(FieldStep&& o) noexcept : name(std::move(o.name)) {}
+  FieldStep& operator=(FieldStep o) noexcept {
     name = std::move(o.name);
-    take(o);
+    hit.store(nullptr, std::memory_order_relaxed);
+    type.store(nullptr, std::memory_order_relaxed);
+    shape = FieldInfo::Shape::Other;
+    offset = 0;
     return *this;
-  }
-
- private:
-  // Only while the tree is built, before any execution.
-  void take(const FieldStep& o) {
-    claimed.store(o.claimed.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    hit.store(o.hit.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    shape = o.shape;
-    offset = o.offset;
-    type.store(o.type.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 };
 
