@@ -1,6 +1,7 @@
 // The multipart push parser: a byte-level state machine with bulk scans for line ends and CRs.
 #include "web/multipart.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/ascii.hpp"
@@ -143,19 +144,17 @@ MultipartError MultipartParser::feed(std::string_view data) {
         const void* lf = std::memchr(p + i, '\n', n - i);
         const std::size_t end =
             lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+        for (std::size_t k = i; k < end; ++k) lineNonBlank_ += isBlank(p[k]) ? 0 : 1;
         line_.append(p + i, end - i);
         i = end;
-        if (lf == nullptr) {
-          // Bounds the line in progress by its raw length.
-          auto held = static_cast<std::int64_t>(fieldName_.size() + fieldValue_.size() + line_.size());
-          if (headerSize_ + held > limits_.size) return fail(MultipartError::headerSize);
-          break;
-        }
+        if (lineTooLarge()) return fail(MultipartError::headerSize);
+        if (lf == nullptr) break;
         ++i;
         std::string_view line = line_;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!headerLine(line)) return error_;
         line_.clear();
+        lineNonBlank_ = 0;
         break;
       }
 
@@ -220,6 +219,7 @@ bool MultipartParser::beginHeader() {
   limits_ = sink_.headerLimits();
   header_.clear();
   line_.clear();
+  lineNonBlank_ = 0;
   fieldName_.clear();
   fieldValue_.clear();
   haveField_ = false;
@@ -232,6 +232,19 @@ bool MultipartParser::beginHeader() {
     return false;
   }
   return true;
+}
+
+// Whether the header line held so far already puts the header past its size: the pending field
+// is charged at least its value, and the line at least its bytes other than blanks, its colon
+// and a last CR (which the line break may take). That never exceeds what the whole line is
+// charged in the end and only grows as the line does, so where the body is cut never changes
+// the outcome. Bytes of a line longer than the whole size, blanks or not, are not held.
+bool MultipartParser::lineTooLarge() const {
+  if (static_cast<std::int64_t>(line_.size()) > limits_.size) return true;
+  std::size_t least = lineNonBlank_;
+  least -= std::min<std::size_t>(least, 1);  // the colon
+  if (!line_.empty() && line_.back() == '\r') least -= std::min<std::size_t>(least, 1);
+  return headerSize_ + static_cast<std::int64_t>(fieldValue_.size() + least) > limits_.size;
 }
 
 bool MultipartParser::headerLine(std::string_view line) {

@@ -71,6 +71,7 @@ class MultipartParser {
   // A byte after "--boundary" that makes it no delimiter: back to the preamble or the content.
   bool notDelimiter(bool dash);
   bool beginHeader();
+  bool lineTooLarge() const;
   bool headerLine(std::string_view line);
   bool finishField();
   bool endHeader();
@@ -89,6 +90,7 @@ class MultipartParser {
   MultipartHeaderLimits limits_;
   http::Headers header_;
   std::string line_;
+  std::size_t lineNonBlank_ = 0;  // bytes of line_ other than blanks
   std::string fieldName_;
   std::string fieldValue_;
   bool haveField_ = false;

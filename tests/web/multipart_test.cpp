@@ -178,6 +178,25 @@ TEST(MultipartParser, HeaderLimits) {
   }
 }
 
+// A line still arriving is held to no more than it is charged once whole: blanks around a value
+// are not charged, so a header at its size fits however the body is cut.
+TEST(MultipartParser, HeaderAtItsSizeFitsInEveryCut) {
+  const std::string body = "--b\r\nA:" + std::string(250, ' ') + "1\r\n\r\n\r\n--b--";
+  for (std::size_t piece : {body.size(), std::size_t{1}}) {
+    for (std::int64_t size : {602, 601}) {
+      Recorder rec;
+      rec.limits = {9, size};  // 400, then "A" 1 + 200 + 1
+      MultipartParser parser("b", rec);
+      MultipartError e = MultipartError::none;
+      for (std::size_t i = 0; i < body.size() && e == MultipartError::none; i += piece)
+        e = parser.feed(std::string_view(body).substr(i, piece));
+      if (e == MultipartError::none) e = parser.finish();
+      EXPECT_EQ(e, size == 602 ? MultipartError::none : MultipartError::headerSize)
+          << "pieces of " << piece << ", size " << size;
+    }
+  }
+}
+
 TEST(MultipartParser, RefusalStopsTheParse) {
   Recorder rec;
   rec.refuseData = true;
